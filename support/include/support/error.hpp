@@ -1,0 +1,75 @@
+#pragma once
+
+#include <concepts>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+// The front end's dynamic error: a first error and the chain of its causes.
+namespace support::error {
+
+template <class E>
+concept Displayable = requires(const E& e) {
+  { e.message() } -> std::convertible_to<std::string>;
+};
+
+class Chain {
+ public:
+  // One error of the chain, kept with its type so that callers can look inside it.
+  class Link {
+   public:
+    const std::string& message() const { return message_; }
+    template <class E>
+    const E* as() const {
+      return *type_ == typeid(E) ? static_cast<const E*>(value_.get()) : nullptr;
+    }
+
+   private:
+    friend class Chain;
+    Link(std::shared_ptr<const void> value, const std::type_info& type, std::string message)
+        : value_(std::move(value)), type_(&type), message_(std::move(message)) {}
+
+    std::shared_ptr<const void> value_;
+    const std::type_info* type_;
+    std::string message_;
+  };
+
+  // The error and, through its source, every cause. An error type names its cause with
+  // `source()`, a pointer that is null when there is none, or appends causes of several possible
+  // types itself with `append_sources(Chain&)`.
+  template <Displayable E>
+  explicit Chain(E first) {
+    push(std::move(first));
+  }
+
+  template <Displayable E>
+  void push(E error) {
+    auto value = std::make_shared<const E>(std::move(error));
+    const E& held = *value;
+    links_.push_back(Link(value, typeid(E), held.message()));
+    if constexpr (requires(Chain& c) { held.append_sources(c); }) {
+      held.append_sources(*this);
+    } else if constexpr (requires { held.source(); }) {
+      if (const auto* cause = held.source()) push(*cause);
+    }
+  }
+
+  const std::vector<Link>& links() const { return links_; }
+  const Link& first() const { return links_.front(); }
+
+  // The first error's text, then ": " and each cause's text.
+  std::string display() const {
+    std::string out;
+    for (std::size_t i = 0; i < links_.size(); ++i) {
+      if (i > 0) out += ": ";
+      out += links_[i].message();
+    }
+    return out;
+  }
+
+ private:
+  std::vector<Link> links_;
+};
+
+}  // namespace support::error

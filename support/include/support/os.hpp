@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+// Operating-system errors as values, terminal detection and random bytes.
+namespace support::os {
+
+// The kinds of I/O error that callers distinguish.
+enum class ErrorKind {
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  Interrupted,
+  InvalidInput,
+  InvalidData,
+  UnexpectedEof,
+  WriteZero,
+  TimedOut,
+  WouldBlock,
+  ConnectionRefused,
+  Other,
+};
+
+class IoError {
+ public:
+  // The error of a system call: "{description} (os error {number})".
+  static IoError from_errno(int number);
+  static IoError last();
+  // An error of the program's own with a kind and a fixed text.
+  static IoError custom(ErrorKind kind, std::string text);
+
+  // The same error with more text after its own (kind and number are kept).
+  [[nodiscard]] IoError with_suffix(std::string_view suffix) const;
+
+  ErrorKind kind() const { return kind_; }
+  std::optional<int> raw_os_error() const { return number_; }
+  const std::string& message() const { return text_; }
+
+ private:
+  IoError(ErrorKind kind, std::optional<int> number, std::string text)
+      : kind_(kind), number_(number), text_(std::move(text)) {}
+
+  ErrorKind kind_;
+  std::optional<int> number_;
+  std::string text_;
+};
+
+ErrorKind kind_of_errno(int number);
+
+// "{description} (os error {number})", for example "Permission denied (os error 13)".
+std::string os_error_text(int number);
+
+bool is_terminal(int fd);
+
+// Fills the buffer from the kernel's random source, retrying interrupted and partial calls.
+std::expected<void, IoError> fill_random(std::span<std::uint8_t> buffer);
+
+}  // namespace support::os

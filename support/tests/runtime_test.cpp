@@ -1,0 +1,76 @@
+#include "support/runtime.hpp"
+
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace support::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+asio::awaitable<std::thread::id> worker_thread() {
+  co_return co_await blocking([] { return std::this_thread::get_id(); });
+}
+
+TEST(Runtime, BlockingWorkRunsOffTheCallingThread) {
+  auto runtime = Runtime::create();
+  ASSERT_TRUE(runtime.has_value());
+  EXPECT_NE(runtime->block_on(worker_thread()), std::this_thread::get_id());
+}
+
+asio::awaitable<int> failing_work() {
+  co_return co_await blocking([]() -> int { throw std::logic_error("fault in the work"); });
+}
+
+TEST(Runtime, FaultOfBlockingWorkIsRaisedInTheAwaitingCaller) {
+  auto runtime = Runtime::create();
+  ASSERT_TRUE(runtime.has_value());
+  EXPECT_THROW(
+      {
+        try {
+          runtime->block_on(failing_work());
+        } catch (const std::logic_error& e) {
+          EXPECT_STREQ(e.what(), "fault in the work");
+          throw;
+        }
+      },
+      std::logic_error);
+}
+
+asio::awaitable<int> never_completes() {
+  asio::steady_timer forever(co_await asio::this_coro::executor, 1h);
+  co_await forever.async_wait(asio::use_awaitable);
+  co_return 1;
+}
+
+asio::awaitable<int> answers_at_once() { co_return 7; }
+
+TEST(WithTimeout, GivesTheValueOrNothingAfterTheLimit) {
+  auto runtime = Runtime::create();
+  ASSERT_TRUE(runtime.has_value());
+  EXPECT_EQ(runtime->block_on(with_timeout(1s, answers_at_once())), std::optional<int>(7));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(runtime->block_on(with_timeout(50ms, never_completes())), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+asio::awaitable<int> slow_blocking_work() {
+  co_return co_await blocking([] {
+    std::this_thread::sleep_for(300ms);
+    return 1;
+  });
+}
+
+TEST(WithTimeout, AbandonsBlockingWorkWithoutWaitingForIt) {
+  auto runtime = Runtime::create();
+  ASSERT_TRUE(runtime.has_value());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(runtime->block_on(with_timeout(20ms, slow_blocking_work())), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+}
+
+}  // namespace
+}  // namespace support::runtime
