@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+// The adapter's command line.
+namespace adapter {
+
+enum class CertificateRequest { None, Optional, Required };
+
+struct Options {
+  std::string chain_path;  // PEM, leaf first
+  std::string key_path;
+  std::string listen = "127.0.0.1";
+  std::uint16_t quic_port = 0;  // 0: any free port
+  std::uint16_t tcp_port = 0;
+  std::string record_path;
+  std::vector<std::string> alpn = {"quarnprobe/1"};  // empty: no ALPN at all
+  bool silent = false;
+  CertificateRequest client_certificate = CertificateRequest::None;
+  // QUIC: the announced max_idle_timeout; TCP: the longest a connection may stay open.
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);
+  std::string tcp_priority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+  bool exit_on_stdin_eof = false;
+  bool verbose = false;
+  bool help = false;
+};
+
+// The arguments after the program name.
+std::expected<Options, std::string> parse_options(std::span<const char* const> arguments);
+
+std::string usage();
+
+}  // namespace adapter
