@@ -42,6 +42,37 @@ std::vector<std::string> split_list(std::string_view text) {
   return items;
 }
 
+std::expected<void, std::string> take_value(Options& options, std::string_view name,
+                                            std::string_view text) {
+  if (name == "--cert") {
+    options.chain_path = text;
+  } else if (name == "--key") {
+    options.key_path = text;
+  } else if (name == "--listen") {
+    options.listen = text;
+  } else if (name == "--record") {
+    options.record_path = text;
+  } else if (name == "--tcp-priority") {
+    options.tcp_priority = text;
+  } else if (name == "--quic-port" || name == "--tcp-port") {
+    auto port = parse_port(name, text);
+    if (!port) return std::unexpected(port.error());
+    (name == "--quic-port" ? options.quic_port : options.tcp_port) = *port;
+  } else if (name == "--timeout") {
+    auto timeout = parse_seconds(text);
+    if (!timeout) return std::unexpected(timeout.error());
+    options.timeout = *timeout;
+  } else if (name == "--alpn") {
+    options.alpn = split_list(text);
+    for (const auto& id : options.alpn) {
+      if (id.empty() || id.size() > 255) {
+        return std::unexpected(fmt::format("--alpn: {:?} has an empty or too long id", text));
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<Options, std::string> parse_options(std::span<const char* const> arguments) {
@@ -85,37 +116,14 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
         step = std::unexpected(
             fmt::format("--request-client-cert: {:?} is not optional or required", *inline_value));
       }
-    } else {
+    } else if (name == "--cert" || name == "--key" || name == "--listen" || name == "--record" ||
+               name == "--tcp-priority" || name == "--quic-port" || name == "--tcp-port" ||
+               name == "--timeout" || name == "--alpn") {
       auto text = value();
       if (!text) return std::unexpected(text.error());
-      if (name == "--cert") {
-        options.chain_path = *text;
-      } else if (name == "--key") {
-        options.key_path = *text;
-      } else if (name == "--listen") {
-        options.listen = *text;
-      } else if (name == "--record") {
-        options.record_path = *text;
-      } else if (name == "--tcp-priority") {
-        options.tcp_priority = *text;
-      } else if (name == "--quic-port" || name == "--tcp-port") {
-        auto port = parse_port(name, *text);
-        if (!port) return std::unexpected(port.error());
-        (name == "--quic-port" ? options.quic_port : options.tcp_port) = *port;
-      } else if (name == "--timeout") {
-        auto timeout = parse_seconds(*text);
-        if (!timeout) return std::unexpected(timeout.error());
-        options.timeout = *timeout;
-      } else if (name == "--alpn") {
-        options.alpn = split_list(*text);
-        for (const auto& id : options.alpn) {
-          if (id.empty() || id.size() > 255) {
-            return std::unexpected(fmt::format("--alpn: {:?} has an empty or too long id", *text));
-          }
-        }
-      } else {
-        return std::unexpected(fmt::format("unknown option {:?}", argument));
-      }
+      step = take_value(options, name, *text);
+    } else {
+      return std::unexpected(fmt::format("unknown option {:?}", argument));
     }
     if (!step) return std::unexpected(step.error());
   }
