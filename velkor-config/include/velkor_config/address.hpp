@@ -117,3 +117,17 @@ struct fmt::formatter<velkor_config::AdapterAddress> : fmt::formatter<std::strin
     return fmt::formatter<std::string_view>::format(address.to_string(), ctx);
   }
 };
+
+template <>
+struct fmt::formatter<velkor_config::ParseHostError> : fmt::formatter<std::string_view> {
+  auto format(const velkor_config::ParseHostError& error, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(error.message(), ctx);
+  }
+};
+
+template <>
+struct fmt::formatter<velkor_config::ParseDnsNameError> : fmt::formatter<std::string_view> {
+  auto format(const velkor_config::ParseDnsNameError& error, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(error.message(), ctx);
+  }
+};

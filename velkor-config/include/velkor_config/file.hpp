@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/log.hpp"
 #include "support/uuid.hpp"
 #include "velkor_config/address.hpp"
@@ -25,6 +27,9 @@ enum class Protocol { Quic, Tcp };
 
 // "quic" or "tcp".
 std::string_view to_string(Protocol protocol);
+
+// The protocol of exactly "quic" or "tcp", compared byte for byte; nothing for any other text.
+std::optional<Protocol> protocol_from_str(std::string_view text);
 
 // off, error, warn, info, debug, trace; the text is the lower-case name.
 using LogLevel = support::log::LevelFilter;
@@ -57,6 +62,8 @@ struct LoggingSection {
 struct TomlError {
   std::string message;
   std::string rendering;  // equals message when the error has no position
+
+  std::string debug() const;
   friend bool operator==(const TomlError&, const TomlError&) = default;
 };
 
@@ -120,3 +127,24 @@ struct ConfigFile {
 };
 
 }  // namespace velkor_config
+
+template <>
+struct fmt::formatter<velkor_config::Protocol> : fmt::formatter<std::string_view> {
+  auto format(velkor_config::Protocol protocol, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(velkor_config::to_string(protocol), ctx);
+  }
+};
+
+template <>
+struct fmt::formatter<velkor_config::ConfigProblem> : fmt::formatter<std::string_view> {
+  auto format(const velkor_config::ConfigProblem& problem, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(problem.message(), ctx);
+  }
+};
+
+template <>
+struct fmt::formatter<velkor_config::ConfigErrors> : fmt::formatter<std::string_view> {
+  auto format(const velkor_config::ConfigErrors& errors, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(errors.message(), ctx);
+  }
+};

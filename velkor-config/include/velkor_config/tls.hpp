@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 // The CA certificates the probe trusts instead of the system store, from PEM text.
 namespace velkor_config::tls {
 
@@ -52,3 +54,10 @@ class CaPem {
 };
 
 }  // namespace velkor_config::tls
+
+template <>
+struct fmt::formatter<velkor_config::tls::ParseCaPemError> : fmt::formatter<std::string_view> {
+  auto format(const velkor_config::tls::ParseCaPemError& error, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(error.message(), ctx);
+  }
+};
