@@ -52,8 +52,8 @@ std::string ParseHostError::message() const {
                          e.value);
     }
     std::string operator()(const WithPort& e) const {
-      return fmt::format("{} includes a port: use {} and set the port separately", text::quoted(e.value),
-                         text::quoted(e.host));
+      return fmt::format("{} includes a port: use {} and set the port separately",
+                         text::quoted(e.value), text::quoted(e.host));
     }
   };
   return std::visit(Visitor{}, kind_);
@@ -68,7 +68,8 @@ std::string ParseHostError::debug() const {
       return fmt::format("UnbracketedIpv6 {{ value: {} }}", text::quoted(e.value));
     }
     std::string operator()(const WithPort& e) const {
-      return fmt::format("WithPort {{ value: {}, host: {} }}", text::quoted(e.value), text::quoted(e.host));
+      return fmt::format("WithPort {{ value: {}, host: {} }}", text::quoted(e.value),
+                         text::quoted(e.host));
     }
   };
   return std::visit(Visitor{}, kind_);

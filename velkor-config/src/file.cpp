@@ -33,7 +33,9 @@ class Problems {
   std::vector<ConfigProblem> list_;
 };
 
-bool is_blank(std::string_view name) { return support::text::trim_white_space(name).empty(); }
+bool is_blank(std::string_view name) {
+  return support::text::trim_white_space(name).empty();
+}
 
 bool is_absolute(const std::filesystem::path& dir) {
   return !dir.native().empty() && dir.native().front() == '/';
@@ -43,8 +45,10 @@ bool is_absolute(const std::filesystem::path& dir) {
 
 std::string_view to_string(Protocol protocol) {
   switch (protocol) {
-    case Protocol::Quic: return "quic";
-    case Protocol::Tcp: return "tcp";
+    case Protocol::Quic:
+      return "quic";
+    case Protocol::Tcp:
+      return "tcp";
   }
   return "quic";
 }
@@ -56,7 +60,8 @@ std::optional<Protocol> protocol_from_str(std::string_view text) {
 }
 
 std::string TomlError::debug() const {
-  if (rendering == message) return fmt::format("TomlError {{ message: {} }}", text::quoted(message));
+  if (rendering == message)
+    return fmt::format("TomlError {{ message: {} }}", text::quoted(message));
   return fmt::format("TomlError {{ message: {}, rendering: {} }}", text::quoted(message),
                      text::quoted(rendering));
 }
@@ -178,7 +183,8 @@ std::expected<ConfigFile, ConfigErrors> ConfigFile::from_str(std::string_view te
   }
 
   std::vector<ConfigProblem>& list = problems.list();
-  for (auto& unknown : parsed->unknown_keys) list.push_back(std::move(unknown));
+  for (auto& unknown : parsed->unknown_keys)
+    list.push_back(std::move(unknown));
   if (!list.empty()) return std::unexpected(ConfigErrors(std::move(list)));
 
   // Without problems the mandatory values are all present.

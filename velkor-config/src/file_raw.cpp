@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "support/text.hpp"
+#include "toml_depth.hpp"
 #include "toml_read.hpp"
 #include "toml_write.hpp"
 
@@ -168,8 +169,7 @@ class Walk {
   static std::expected<const toml::table*, WalkFault> known_table(const toml::node& value,
                                                                   std::string_view record) {
     if (const auto* table = value.as_table()) return table;
-    return std::unexpected(
-        WalkFault{invalid_type(value, record).message, value.source().begin});
+    return std::unexpected(WalkFault{invalid_type(value, record).message, value.source().begin});
   }
 
   RawTransport transport(const toml::table& table) {
@@ -270,6 +270,12 @@ std::string dotted(std::string_view path) {
 }
 
 std::expected<Parsed, ConfigErrors> parse(std::string_view text) {
+  if (const auto excess = toml_depth::find_excess(text)) {
+    return std::unexpected(syntax(
+        toml_read::at(fmt::format("exceeded maximum nesting depth of {}", toml_depth::kMaxDepth),
+                      text, excess->line, excess->column)));
+  }
+
   toml::table document;
   try {
     document = toml::parse(text);
@@ -281,9 +287,9 @@ std::expected<Parsed, ConfigErrors> parse(std::string_view text) {
   Walk walk;
   auto config = walk.root(document);
   if (!config) {
-    return std::unexpected(syntax(toml_read::at(std::move(config.error().message), text,
-                                                config.error().where.line,
-                                                config.error().where.column)));
+    return std::unexpected(
+        syntax(toml_read::at(std::move(config.error().message), text, config.error().where.line,
+                             config.error().where.column)));
   }
   return Parsed{std::move(*config), walk.take_unknown_keys()};
 }

@@ -16,8 +16,8 @@ constexpr std::string_view kAlphabet =
 // Labels whose blocks are decoded, so that their faults are reported even though only
 // certificates are kept.
 constexpr std::array<std::string_view, 8> kDecodedLabels = {
-    "CERTIFICATE", "PUBLIC KEY",          "PRIVATE KEY", "RSA PRIVATE KEY",
-    "EC PRIVATE KEY", "X509 CRL", "CERTIFICATE REQUEST", "ECHCONFIG"};
+    "CERTIFICATE",    "PUBLIC KEY", "PRIVATE KEY",         "RSA PRIVATE KEY",
+    "EC PRIVATE KEY", "X509 CRL",   "CERTIFICATE REQUEST", "ECHCONFIG"};
 
 bool is_decoded_label(std::string_view label) {
   for (const auto known : kDecodedLabels) {
@@ -53,9 +53,11 @@ std::string byte_list(std::string_view bytes) {
 // The label of a begin line, or nothing when the line does not end in exactly five dashes.
 std::optional<std::string_view> begin_label(std::string_view line) {
   std::string_view rest = line.substr(kBeginPrefix.size());
-  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t'))
+    rest.remove_suffix(1);
   std::size_t dashes = 0;
-  while (dashes < rest.size() && rest[rest.size() - 1 - dashes] == '-') ++dashes;
+  while (dashes < rest.size() && rest[rest.size() - 1 - dashes] == '-')
+    ++dashes;
   if (dashes != kDashes.size()) return std::nullopt;
   return rest.substr(0, rest.size() - dashes);
 }
@@ -99,9 +101,13 @@ std::expected<Der, std::string_view> decode_base64(std::string_view text) {
   }
   if (padding > 0 && symbols + padding != 4) return std::unexpected("invalid padding");
   switch (symbols) {
-    case 0: break;
-    case 1: return std::unexpected("invalid length");
-    case 2: out.push_back(static_cast<std::uint8_t>(quantum >> 4)); break;
+    case 0:
+      break;
+    case 1:
+      return std::unexpected("invalid length");
+    case 2:
+      out.push_back(static_cast<std::uint8_t>(quantum >> 4));
+      break;
     case 3:
       out.push_back(static_cast<std::uint8_t>(quantum >> 10));
       out.push_back(static_cast<std::uint8_t>(quantum >> 2));
@@ -156,8 +162,8 @@ std::expected<std::vector<Der>, std::string> read_certificates(std::string_view 
   std::size_t position = 0;
   while (position < text.size()) {
     const auto end = text.find_first_of("\r\n", position);
-    const std::string_view line =
-        text.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position);
+    const std::string_view line = text.substr(
+        position, end == std::string_view::npos ? std::string_view::npos : end - position);
     position = end == std::string_view::npos ? text.size() : end + 1;
 
     if (!label) {

@@ -31,7 +31,8 @@ std::string ParseCaPemError::debug() const {
       return fmt::format("Malformed({})", text::quoted(e.message));
     }
     std::string operator()(const NotCertificate& e) const {
-      return fmt::format("NotCertificate {{ block: {}, reason: {} }}", e.block, text::quoted(e.reason));
+      return fmt::format("NotCertificate {{ block: {}, reason: {} }}", e.block,
+                         text::quoted(e.reason));
     }
   };
   return std::visit(Visitor{}, kind_);

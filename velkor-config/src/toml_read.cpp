@@ -1,9 +1,9 @@
 #include "toml_read.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "support/text.hpp"
 
@@ -63,18 +63,24 @@ std::string describe(const toml::node& value) {
   switch (value.type()) {
     case toml::node_type::string:
       return "string " + support::text::quoted(value.as_string()->get());
-    case toml::node_type::integer: return fmt::format("integer `{}`", value.as_integer()->get());
+    case toml::node_type::integer:
+      return fmt::format("integer `{}`", value.as_integer()->get());
     case toml::node_type::floating_point:
       return fmt::format("floating point `{}`", float_text(value.as_floating_point()->get()));
     case toml::node_type::boolean:
       return fmt::format("boolean `{}`", value.as_boolean()->get());
-    case toml::node_type::date: return fmt::format("datetime `{}`", streamed(*value.as_date()));
-    case toml::node_type::time: return fmt::format("datetime `{}`", streamed(*value.as_time()));
+    case toml::node_type::date:
+      return fmt::format("datetime `{}`", streamed(*value.as_date()));
+    case toml::node_type::time:
+      return fmt::format("datetime `{}`", streamed(*value.as_time()));
     case toml::node_type::date_time:
       return fmt::format("datetime `{}`", streamed(*value.as_date_time()));
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::table: return "map";
-    case toml::node_type::none: break;
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::table:
+      return "map";
+    case toml::node_type::none:
+      break;
   }
   return "unit value";
 }

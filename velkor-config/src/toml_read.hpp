@@ -1,10 +1,10 @@
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <toml++/toml.h>
 
 #include "velkor_config/file.hpp"
 

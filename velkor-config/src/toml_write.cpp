@@ -39,12 +39,18 @@ Content survey(std::string_view text) {
 // The escape of a byte that no form can hold as it is; nothing for one that stays.
 const char* short_escape(char c) {
   switch (c) {
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
-    case '\\': return "\\\\";
-    default: return nullptr;
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    case '\\':
+      return "\\\\";
+    default:
+      return nullptr;
   }
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <fmt/format.h>
 
 // Where the probe adapter is: the address as written, the TLS server name and the endpoint text.
 // Syntax checks only: no input or output, no name resolution.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "support/log.hpp"
 #include "support/uuid.hpp"
@@ -85,7 +85,8 @@ class ConfigProblem {
   struct NilId {};
   struct EmptyName {};
   struct RelativeVovaDir {};
-  using Kind = std::variant<Syntax, UnknownKey, Missing, Invalid, NilId, EmptyName, RelativeVovaDir>;
+  using Kind =
+      std::variant<Syntax, UnknownKey, Missing, Invalid, NilId, EmptyName, RelativeVovaDir>;
 
   explicit ConfigProblem(Kind kind) : kind_(std::move(kind)) {}
   const Kind& kind() const { return kind_; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -7,8 +9,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 // The CA certificates the probe trusts instead of the system store, from PEM text.
 namespace velkor_config::tls {
@@ -48,7 +48,8 @@ class CaPem {
   friend bool operator==(const CaPem&, const CaPem&) = default;
 
  private:
-  CaPem(std::string text, std::vector<Der> certs) : text_(std::move(text)), certs_(std::move(certs)) {}
+  CaPem(std::string text, std::vector<Der> certs)
+      : text_(std::move(text)), certs_(std::move(certs)) {}
   std::string text_;
   std::vector<Der> certs_;
 };

@@ -6,8 +6,7 @@ namespace velkor_config::transport::auth {
 
 std::expected<AuthStepSeconds, std::string> AuthStepSeconds::from_seconds(std::uint64_t seconds) {
   if (seconds < kMin || seconds > kMax) {
-    return std::unexpected(
-        fmt::format("{} is not between {} and {} seconds", seconds, kMin, kMax));
+    return std::unexpected(fmt::format("{} is not between {} and {} seconds", seconds, kMin, kMax));
   }
   return AuthStepSeconds(static_cast<std::uint8_t>(seconds));
 }
