@@ -58,17 +58,18 @@ TEST(TomlDepth, BoundsTheNestingOfKeysHeadersAndContainers) {
 TEST(TomlDepth, DeepNestingIsASyntaxProblemNotACrash) {
   for (const std::string& text : {
            dotted_key(100000) + " = 1\n",
-           "[" + dotted_key(100000) + "]\n",
-           "[[" + dotted_key(100000) + "]]\n",
-           "a = " + repeated("{" + dotted_key(1000) + " = ", 200) + "1" + repeated("}", 200),
-           "a = " + repeated("[", 100000),
+           fmt::format("[{}]\n", dotted_key(100000)),
+           fmt::format("[[{}]]\n", dotted_key(100000)),
+           fmt::format("a = {}1{}", repeated(fmt::format("{{{} = ", dotted_key(1000)), 200),
+                       repeated("}", 200)),
+           fmt::format("a = {}", repeated("[", 100000)),
        }) {
     const auto config = ConfigFile::from_str(text);
     ASSERT_FALSE(config);
     ASSERT_EQ(config.error().problems().size(), 1u);
     EXPECT_TRUE(std::holds_alternative<ConfigProblem::Syntax>(config.error().problems()[0].kind()));
   }
-  const auto config = ConfigFile::from_str("\n" + dotted_key(600) + " = 1\n");
+  const auto config = ConfigFile::from_str(fmt::format("\n{} = 1\n", dotted_key(600)));
   ASSERT_FALSE(config);
   const std::string message = config.error().problems()[0].message();
   EXPECT_TRUE(message.starts_with("not valid TOML: TOML parse error at line 2, column 1024\n"))
