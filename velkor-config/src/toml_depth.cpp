@@ -39,7 +39,7 @@ class Skimmer {
  private:
   struct Frame {
     enum Kind { Root, Inline, Array } kind;
-    std::size_t base;      // the level of the frame's keys, or of an array's elements, minus one
+    std::size_t base;      // levels above the frame's keys; for an array, its elements' level
     bool key_mode = true;  // reading a key (not in arrays)
     bool key_started = false;
     std::size_t components = 0;  // of the key being read
