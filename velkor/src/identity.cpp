@@ -1,0 +1,111 @@
+#include "velkor/identity.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ed25519.hpp"
+#include "support/text.hpp"
+
+namespace velkor::identity {
+
+namespace {
+
+using support::os::IoError;
+using support::text::display;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { ::close(fd_); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads the whole file into a secret buffer; `used` tells how many of its bytes hold the file.
+// A buffer that is outgrown is wiped when it is replaced.
+std::expected<SecretBytes, IoError> read_all(int fd, std::size_t& used) {
+  struct stat status {};
+  std::size_t capacity = 64;
+  if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+    capacity = std::max(capacity, static_cast<std::size_t>(status.st_size) + 1);
+  }
+  SecretBytes buffer(capacity);
+  used = 0;
+  for (;;) {
+    if (used == buffer.size()) {
+      SecretBytes larger(buffer.size() * 2);
+      std::memcpy(larger.data(), buffer.data(), used);
+      buffer = std::move(larger);
+    }
+    const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    if (n == 0) return buffer;
+    used += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string Error::message() const {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, Unreadable>) {
+          return fmt::format("read signing-key file {}: {}", display(e.path), e.error.message());
+        } else {
+          return fmt::format("signing-key file {} must be exactly {} bytes, found {}",
+                             display(e.path), kSeedLength, e.found);
+        }
+      },
+      kind_);
+}
+
+std::string Error::debug() const {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, Unreadable>) {
+          return fmt::format("Unreadable {{ path: {}, error: {} }}",
+                             support::text::quoted(display(e.path)),
+                             support::text::quoted(e.error.message()));
+        } else {
+          return fmt::format("WrongLength {{ path: {}, found: {} }}",
+                             support::text::quoted(display(e.path)), e.found);
+        }
+      },
+      kind_);
+}
+
+std::expected<ProbeIdentity, Error> ProbeIdentity::load(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Error(Error::Unreadable{path, IoError::last()}));
+  const FileDescriptor file(fd);
+
+  std::size_t used = 0;
+  auto buffer = read_all(file.get(), used);
+  if (!buffer) return std::unexpected(Error(Error::Unreadable{path, buffer.error()}));
+  if (used != kSeedLength) return std::unexpected(Error(Error::WrongLength{path, used}));
+  return from_seed(buffer->bytes().first<kSeedLength>());
+}
+
+ProbeIdentity ProbeIdentity::from_seed(std::span<const std::uint8_t, kSeedLength> seed) {
+  SecretBytes own(kSeedLength);
+  std::memcpy(own.data(), seed.data(), kSeedLength);
+  const PublicKey public_key = ed25519_public_key(own.bytes().first<kSeedLength>());
+  return ProbeIdentity(std::move(own), public_key);
+}
+
+}  // namespace velkor::identity
