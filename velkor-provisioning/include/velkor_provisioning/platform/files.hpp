@@ -1,0 +1,80 @@
+#pragma once
+
+#include <fmt/format.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "support/os.hpp"
+
+// Atomic file writing: a temporary file in the target's directory, synchronised, handed to the
+// probe service's group, given its mode and renamed over the target.
+namespace velkor_provisioning::platform::files {
+
+// The system account under which the probe service runs.
+inline constexpr std::string_view kServiceUser = "hollvik_ostrelprobe";
+
+// The step of a temporary file that failed.
+enum class TempFileStep { Create, Write, Rename };
+
+// "create temp file in", "write temp file for" or "rename temp file to".
+std::string_view to_string(TempFileStep step);
+
+class Error {
+ public:
+  struct CreateDir {
+    std::filesystem::path path;  // the directory whose creation failed
+    support::os::IoError error;
+  };
+  struct TempFile {
+    std::filesystem::path path;  // the target
+    support::os::IoError error;
+    TempFileStep step;
+  };
+  // Not raised by write_atomic: the kernel gave no random bytes for a new identity key.
+  struct NoRandom {
+    support::os::IoError error;
+  };
+  using Kind = std::variant<CreateDir, TempFile, NoRandom>;
+
+  explicit Error(Kind kind) : kind_(std::move(kind)) {}
+  const Kind& kind() const { return kind_; }
+  std::string message() const;
+  std::string debug() const;
+
+  // The I/O error of the failed file operation, whose kind callers inspect; null for NoRandom,
+  // which is no file operation.
+  const support::os::IoError* io_error() const;
+
+ private:
+  Kind kind_;
+};
+
+// Replaces the file at `path` with exactly `contents` and the permission bits `mode`, creating
+// missing parent directories; a reader sees the old file or the new one, never a part. Blocking.
+std::expected<void, Error> write_atomic(const std::filesystem::path& path,
+                                        std::span<const std::uint8_t> contents, mode_t mode);
+
+inline std::expected<void, Error> write_atomic(const std::filesystem::path& path,
+                                               std::string_view contents, mode_t mode) {
+  return write_atomic(path,
+                      std::span<const std::uint8_t>(
+                          reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()),
+                      mode);
+}
+
+}  // namespace velkor_provisioning::platform::files
+
+template <>
+struct fmt::formatter<velkor_provisioning::platform::files::Error> : fmt::formatter<std::string> {
+  auto format(const velkor_provisioning::platform::files::Error& error,
+              fmt::format_context& ctx) const {
+    return fmt::formatter<std::string>::format(error.message(), ctx);
+  }
+};

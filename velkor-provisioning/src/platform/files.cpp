@@ -1,0 +1,182 @@
+#include "velkor_provisioning/platform/files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/service_user.hpp"
+#include "platform/temp_file.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+namespace velkor_provisioning::platform::files {
+
+namespace {
+
+using support::os::ErrorKind;
+using support::os::IoError;
+using support::text::display;
+
+constexpr std::string_view kLogTarget = "velkor_provisioning::platform::files";
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+bool is_existing_directory(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// mkdir -p: each missing directory with 0777 before the umask; one that exists already, or that
+// another process makes meanwhile, is fine.
+std::expected<void, IoError> create_dir_all(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+  if (errno != ENOENT) {
+    if (is_existing_directory(dir)) return {};
+    return std::unexpected(IoError::last());
+  }
+  const std::filesystem::path parent = dir.parent_path();
+  if (parent == dir) return std::unexpected(IoError::last());
+  if (auto made = create_dir_all(parent); !made) return made;
+  if (::mkdir(dir.c_str(), 0777) == 0 || is_existing_directory(dir)) return {};
+  return std::unexpected(IoError::last());
+}
+
+std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> contents) {
+  while (!contents.empty()) {
+    const ssize_t n = ::write(fd, contents.data(), contents.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    if (n == 0) {
+      return std::unexpected(IoError::custom(ErrorKind::WriteZero, "failed to write whole buffer"));
+    }
+    contents = contents.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, IoError> sync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(IoError::last());
+  }
+  return {};
+}
+
+// Hands the open file to the service user's group, keeping its owner. A missing user or a
+// refused change keeps the writer's group: that only matters to the probe service, so it is
+// logged and not an error.
+std::expected<void, IoError> hand_to_service_group(int fd, const std::filesystem::path& target) {
+  const auto group = primary_group_of(std::string(kServiceUser));
+  if (!group) return std::unexpected(group.error());
+  if (!group->has_value()) {
+    support::log::debug(kLogTarget, "no service user; keeping the writer's group",
+                        {{"user", std::string(kServiceUser)}, {"path", display(target)}});
+    return {};
+  }
+  if (::fchown(fd, static_cast<uid_t>(-1), **group) == 0) return {};
+  const IoError error = IoError::last();
+  if (error.kind() != ErrorKind::PermissionDenied) return std::unexpected(error);
+  support::log::debug(kLogTarget, "keeping the writer's ownership",
+                      {{"error", error.message()}, {"path", display(target)}});
+  return {};
+}
+
+}  // namespace
+
+std::string_view to_string(TempFileStep step) {
+  switch (step) {
+    case TempFileStep::Create:
+      return "create temp file in";
+    case TempFileStep::Write:
+      return "write temp file for";
+    case TempFileStep::Rename:
+      return "rename temp file to";
+  }
+  return "";
+}
+
+std::string Error::message() const {
+  return std::visit(
+      Overloaded{
+          [](const CreateDir& e) {
+            return fmt::format("create {}: {}", display(e.path), e.error.message());
+          },
+          [](const TempFile& e) {
+            return fmt::format("{} {}: {}", to_string(e.step), display(e.path), e.error.message());
+          },
+          [](const NoRandom& e) {
+            return fmt::format("no random bytes for a new identity key: {}", e.error.message());
+          },
+      },
+      kind_);
+}
+
+std::string Error::debug() const {
+  return std::visit(Overloaded{
+                        [](const CreateDir& e) {
+                          return fmt::format("CreateDir {{ path: {}, error: {} }}",
+                                             support::text::quoted(display(e.path)),
+                                             support::text::quoted(e.error.message()));
+                        },
+                        [](const TempFile& e) {
+                          constexpr std::string_view kSteps[] = {"Create", "Write", "Rename"};
+                          return fmt::format("TempFile {{ path: {}, error: {}, step: {} }}",
+                                             support::text::quoted(display(e.path)),
+                                             support::text::quoted(e.error.message()),
+                                             kSteps[static_cast<int>(e.step)]);
+                        },
+                        [](const NoRandom& e) {
+                          return fmt::format("NoRandom({})",
+                                             support::text::quoted(e.error.message()));
+                        },
+                    },
+                    kind_);
+}
+
+const IoError* Error::io_error() const {
+  if (const auto* e = std::get_if<CreateDir>(&kind_)) return &e->error;
+  if (const auto* e = std::get_if<TempFile>(&kind_)) return &e->error;
+  return nullptr;
+}
+
+std::expected<void, Error> write_atomic(const std::filesystem::path& path,
+                                        std::span<const std::uint8_t> contents, mode_t mode) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  if (auto made = create_dir_all(dir); !made) {
+    return std::unexpected(Error(Error::CreateDir{dir, made.error()}));
+  }
+
+  const auto fail = [&path](TempFileStep step, IoError error) {
+    return std::unexpected(Error(Error::TempFile{path, std::move(error), step}));
+  };
+
+  RandomNames names;
+  auto temp = TempFile::create_in(dir, names);
+  if (!temp) return fail(TempFileStep::Create, temp.error());
+
+  // From here on, every early return drops `temp`, which removes the temporary file.
+  if (auto written = write_all(temp->fd(), contents); !written) {
+    return fail(
+        TempFileStep::Write,
+        written.error().with_suffix(" at path " + support::text::quoted(display(temp->path()))));
+  }
+  if (auto synced = sync(temp->fd()); !synced) return fail(TempFileStep::Write, synced.error());
+  if (auto handed = hand_to_service_group(temp->fd(), path); !handed) {
+    return fail(TempFileStep::Write, handed.error());
+  }
+  // After the group change, which may clear set-id bits, so the file ends with exactly `mode`.
+  if (::chmod(temp->path().c_str(), mode) != 0) return fail(TempFileStep::Write, IoError::last());
+  if (auto renamed = temp->persist(path); !renamed) {
+    return fail(TempFileStep::Rename, renamed.error());
+  }
+  return {};
+}
+
+}  // namespace velkor_provisioning::platform::files

@@ -1,0 +1,253 @@
+#include "velkor_provisioning/platform/files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <random>
+#include <regex>
+
+#include "support/text.hpp"
+#include "test_support.hpp"
+
+namespace velkor_provisioning::platform::files {
+namespace {
+
+using velkor_provisioning::testing::in_child;
+using velkor_provisioning::testing::mode_of;
+using velkor_provisioning::testing::read_file;
+using velkor_provisioning::testing::temp_files_in;
+using velkor_provisioning::testing::TempDir;
+using velkor_provisioning::testing::write_file;
+
+// Sets the process umask for the life of the value.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+  ~Umask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+std::string quoted_temp_path_pattern(const std::filesystem::path& dir) {
+  // The quoted temporary path: the directory, then ".velkor-" and six letters or digits.
+  std::string escaped;
+  for (const char c : dir.string()) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) escaped += '\\';
+    escaped += c;
+  }
+  return " at path \"" + escaped + "/\\.velkor-[A-Za-z0-9]{6}\"";
+}
+
+TEST(FilesError, ShowsTheFailedStepThePathAndTheCause) {
+  const auto denied = support::os::IoError::from_errno(EACCES);
+  struct Case {
+    Error error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Error(Error::CreateDir{"/etc/hollvik/ostrelprobe", denied}),
+       "create /etc/hollvik/ostrelprobe: Permission denied (os error 13)"},
+      {Error(Error::TempFile{"/x/key", denied, TempFileStep::Create}),
+       "create temp file in /x/key: Permission denied (os error 13)"},
+      {Error(Error::TempFile{"/x/key", denied, TempFileStep::Write}),
+       "write temp file for /x/key: Permission denied (os error 13)"},
+      {Error(Error::TempFile{"/x/key", denied, TempFileStep::Rename}),
+       "rename temp file to /x/key: Permission denied (os error 13)"},
+      {Error(Error::TempFile{"/x/\xff.toml", denied, TempFileStep::Rename}),
+       "rename temp file to /x/\xEF\xBF\xBD.toml: Permission denied (os error 13)"},
+      {Error(Error::NoRandom{support::os::IoError::from_errno(ENOSYS)}),
+       "no random bytes for a new identity key: Function not implemented (os error 38)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message(), c.expected);
+    EXPECT_EQ(fmt::format("{}", c.error), c.expected);
+  }
+  for (const auto step : {TempFileStep::Create, TempFileStep::Write, TempFileStep::Rename}) {
+    EXPECT_EQ(to_string(step).size(), 19U);
+  }
+  // The random source's failure is no file operation: it never counts as a denied write.
+  EXPECT_EQ(cases[5].error.io_error(), nullptr);
+  ASSERT_NE(cases[0].error.io_error(), nullptr);
+  EXPECT_EQ(cases[0].error.io_error()->kind(), support::os::ErrorKind::PermissionDenied);
+}
+
+TEST(WriteAtomic, CreatesMissingDirectoriesAndTheFile) {
+  const TempDir dir;
+  const Umask umask(022);
+  const auto path = dir / "a/b/c/probe.toml";
+  ASSERT_TRUE(write_atomic(path, std::string_view("id = 1\n"), 0640).has_value());
+  EXPECT_EQ(read_file(path), "id = 1\n");
+  EXPECT_EQ(mode_of(dir / "a"), 0755U);
+  EXPECT_EQ(mode_of(dir / "a/b/c"), 0755U);
+  EXPECT_TRUE(temp_files_in(dir / "a/b/c").empty());
+}
+
+TEST(WriteAtomic, GivesExactlyTheContentsAndModeWhateverTheUmask) {
+  struct Case {
+    std::string contents;
+    mode_t mode;
+    mode_t umask;
+  };
+  const Case cases[] = {
+      {"", 0640, 022},
+      {"x", 0440, 0777},
+      {std::string(300'000, 'q'), 0640, 0},
+      {std::string(32, '\0'), 0440, 077},
+      {"owner only", 0600, 027},
+  };
+  const TempDir dir;
+  for (const auto& c : cases) {
+    const auto path = dir / "file";
+    {
+      const Umask umask(c.umask);
+      ASSERT_TRUE(write_atomic(path, c.contents, c.mode).has_value());
+    }
+    EXPECT_EQ(read_file(path), c.contents);
+    EXPECT_EQ(mode_of(path), c.mode) << std::oct << c.mode << " under umask " << c.umask;
+    EXPECT_TRUE(temp_files_in(dir.path()).empty());
+  }
+}
+
+TEST(WriteAtomic, WritesABareFileNameIntoTheWorkingDirectory) {
+  const TempDir dir;
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const auto written = write_atomic("bare.key", std::string_view("bare"), 0440);
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(read_file(dir / "bare.key"), "bare");
+  EXPECT_TRUE(temp_files_in(dir.path()).empty());
+}
+
+TEST(WriteAtomic, ReplacesAFileWhileAnOpenReaderKeepsTheOldContents) {
+  const TempDir dir;
+  const auto path = dir / "probe.toml";
+  write_file(path, "old contents");
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  ASSERT_TRUE(write_atomic(path, std::string_view("new"), 0640).has_value());
+
+  char buffer[64] = {};
+  const ssize_t n = ::read(reader, buffer, sizeof buffer);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "old contents");
+  EXPECT_EQ(read_file(path), "new");
+}
+
+TEST(WriteAtomic, ReportsTheDirectoryThatCannotBeCreated) {
+  const TempDir dir;
+  write_file(dir / "plain", "a file where a directory should be");
+  const auto result = write_atomic(dir / "plain/sub/probe.toml", std::string_view("x"), 0640);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            fmt::format("create {}/plain/sub: Not a directory (os error 20)", dir.path().string()));
+  EXPECT_EQ(result.error().io_error()->raw_os_error(), ENOTDIR);
+}
+
+TEST(WriteAtomic, ADirectoryWithoutWritePermissionFailsInTheCreateStep) {
+  const TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const auto locked = dir / "locked";
+  std::filesystem::create_directory(locked);
+  ::chmod(locked.c_str(), 0555);
+  const auto target = locked / "probe.toml";
+
+  const std::string report = in_child([&] {
+    if (!velkor_provisioning::testing::become_unprivileged()) return std::string("no user switch");
+    const auto result = write_atomic(target, std::string_view("x"), 0640);
+    if (result) return std::string("written");
+    const bool denied =
+        result.error().io_error() != nullptr &&
+        result.error().io_error()->kind() == support::os::ErrorKind::PermissionDenied;
+    return result.error().message() + (denied ? "\n[permission denied]" : "\n[other kind]");
+  });
+  EXPECT_TRUE(std::regex_match(
+      report, std::regex("create temp file in " + target.string() +
+                         ": Permission denied \\(os error 13\\)" +
+                         quoted_temp_path_pattern(locked) + "\n\\[permission denied\\]")))
+      << report;
+  EXPECT_TRUE(std::filesystem::is_empty(locked));
+}
+
+TEST(WriteAtomic, AFailedRenameRemovesTheTemporaryFile) {
+  const TempDir dir;
+  const auto target = dir / "occupied";
+  std::filesystem::create_directory(target);
+  write_file(target / "inside", "keep me");
+
+  const auto result = write_atomic(target, std::string_view("x"), 0640);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            fmt::format("rename temp file to {}: Is a directory (os error 21)", target.string()));
+  EXPECT_TRUE(temp_files_in(dir.path()).empty());
+  EXPECT_EQ(read_file(target / "inside"), "keep me");
+}
+
+TEST(WriteAtomic, AFailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {
+  const TempDir dir;
+  const auto target = dir / "probe.toml";
+  write_file(target, "old");
+
+  // A file size limit makes the first write partial and the next one fail.
+  const std::string report = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto result = write_atomic(target, std::string(5000, 'n'), 0640);
+    return result ? std::string("written") : result.error().message();
+  });
+  EXPECT_TRUE(std::regex_match(report, std::regex("write temp file for " + target.string() +
+                                                  ": File too large \\(os error 27\\)" +
+                                                  quoted_temp_path_pattern(dir.path()))))
+      << report;
+  EXPECT_TRUE(temp_files_in(dir.path()).empty());
+  EXPECT_EQ(read_file(target), "old");
+}
+
+// A writer killed at any moment leaves the complete old file or the complete new one, and at
+// most the one temporary file it was writing.
+TEST(WriteAtomic, AKilledWriterLeavesTheOldOrTheNewFile) {
+  const TempDir dir;
+  const auto target = dir / "probe.toml";
+  const std::string first(96 * 1024, 'a');
+  const std::string second(64 * 1024 + 17, 'b');
+  ASSERT_TRUE(write_atomic(target, first, 0640).has_value());
+
+  std::mt19937 random(4711);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  int saw_new = 0;
+  for (int round = 0; round < 150; ++round) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0;; ++i) {
+        if (!write_atomic(target, i % 2 == 0 ? second : first, 0640)) ::_exit(3);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+
+    const std::string now = read_file(target);
+    ASSERT_TRUE(now == first || now == second) << "partial file of " << now.size() << " bytes";
+    saw_new += now == second ? 1 : 0;
+    EXPECT_EQ(mode_of(target), 0640U);
+    const auto leftovers = temp_files_in(dir.path());
+    ASSERT_LE(leftovers.size(), 1U);
+    for (const auto& name : leftovers) {
+      EXPECT_TRUE(std::regex_match(name, std::regex("\\.velkor-[A-Za-z0-9]{6}"))) << name;
+      std::filesystem::remove(dir / name);
+    }
+  }
+  EXPECT_GT(saw_new, 0);
+}
+
+}  // namespace
+}  // namespace velkor_provisioning::platform::files
