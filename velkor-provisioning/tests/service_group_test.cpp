@@ -44,7 +44,7 @@ std::string service_user_line(std::size_t gecos_length) {
                      std::string(gecos_length, 'g'));
 }
 
-TEST(ServiceGroup, TheFileGoesToTheServiceUsersGroupWhenThatUserExists) {
+TEST(ServiceGroup, GroupFollowsTheServiceUserInTheUserDatabase) {
   struct Case {
     std::string name;
     std::optional<std::size_t> service_user_gecos;  // none: no such user

@@ -15,7 +15,6 @@ namespace {
 // GMP's allocator and releases without clearing. Chaining a wiping step in front of the allocator's
 // release functions clears that scratch (and every other GMP block) before it goes back.
 void* (*previous_allocate)(std::size_t) = nullptr;
-void* (*previous_reallocate)(void*, std::size_t, std::size_t) = nullptr;
 void (*previous_free)(void*, std::size_t) = nullptr;
 
 void wiping_free(void* block, std::size_t size) {
@@ -35,7 +34,7 @@ void* wiping_reallocate(void* block, std::size_t old_size, std::size_t new_size)
 void install_wiping_allocator() {
   static std::once_flag once;
   std::call_once(once, [] {
-    mp_get_memory_functions(&previous_allocate, &previous_reallocate, &previous_free);
+    mp_get_memory_functions(&previous_allocate, nullptr, &previous_free);
     mp_set_memory_functions(previous_allocate, wiping_reallocate, wiping_free);
   });
 }
