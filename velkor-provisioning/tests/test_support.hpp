@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fmt/format.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -115,11 +116,10 @@ class CapturedEvents : public support::log::Subscriber {
  public:
   bool enabled(support::log::Level, std::string_view) const override { return true; }
   void write(const support::log::Event& event) override {
-    std::string line = std::string(support::log::name(event.level)) + " " +
-                       std::string(event.target) + ": " + std::string(event.message);
-    for (const auto& field : event.fields) {
-      line += " " + std::string(field.name) + "=" + field.value;
-    }
+    std::string line =
+        fmt::format("{} {}: {}", support::log::name(event.level), event.target, event.message);
+    for (const auto& field : event.fields)
+      line += fmt::format(" {}={}", field.name, field.value);
     const std::lock_guard lock(mutex_);
     lines_.push_back(line);
   }

@@ -49,8 +49,10 @@ std::vector<std::string> key_parts_by_python(const std::vector<PublicKey>& keys)
       "    text = base64.b32encode(k).decode().rstrip(\"=\").translate(table)\n"
       "    print(text + \"0123456789ABCDEFGHJKMNPQRSTVWXYZ*~$=U\"[int.from_bytes(k, "
       "\"big\") % 37])'";
-  for (const auto& key : keys)
-    command += " " + to_hex(key);
+  for (const auto& key : keys) {
+    command += ' ';
+    command += to_hex(key);
+  }
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {};
   std::vector<std::string> parts;
