@@ -413,14 +413,17 @@ std::expected<Matches, Outcome> parse(const Command& command, std::span<const st
                      args.empty() ? args : args.subspan(1));
 }
 
-Matches parse_or_exit(const Command& command, int argc, const char* const* argv) {
-  const std::vector<std::string> args(argv, argv + argc);
-  auto parsed = parse(command, args);
-  if (parsed) return std::move(*parsed);
-  const Outcome& outcome = parsed.error();
+void print_and_exit(const Outcome& outcome) {
   std::FILE* stream = outcome.stream == Stream::Stdout ? stdout : stderr;
   std::fwrite(outcome.text.data(), 1, outcome.text.size(), stream);
   std::exit(outcome.status);
+}
+
+Matches parse_or_exit(const Command& command, int argc, const char* const* argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  auto parsed = parse(command, args);
+  if (!parsed) print_and_exit(parsed.error());
+  return std::move(*parsed);
 }
 
 }  // namespace support::cli

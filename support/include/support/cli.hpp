@@ -183,6 +183,9 @@ struct Outcome {
 // the name that usage lines show.
 std::expected<Matches, Outcome> parse(const Command& command, std::span<const std::string> args);
 
+// Writes the outcome's text to its stream and ends the process with its status.
+[[noreturn]] void print_and_exit(const Outcome& outcome);
+
 // Parses the process's arguments; on help, version or a usage error, prints the text and exits.
 Matches parse_or_exit(const Command& command, int argc, const char* const* argv);
 
