@@ -46,7 +46,7 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-TEST(CliCommands, ParseIntoTheCommandRecord) {
+TEST(MarliskCommands, ParseIntoTheCommandRecord) {
   const struct {
     std::vector<std::string> args;
     CliCommand command;
@@ -75,7 +75,7 @@ TEST(CliCommands, ParseIntoTheCommandRecord) {
   }
 }
 
-TEST(CliCommands, GlobalPathsAreReadBeforeAndAfterTheSubcommand) {
+TEST(MarliskCommands, GlobalPathsAreReadBeforeAndAfterTheSubcommand) {
   const Cli expected{"/tmp/p.toml", std::nullopt, CliCommand(CliCommand::Check{})};
   EXPECT_EQ(parsed({"--config-path", "/tmp/p.toml", "check"}), expected);
   EXPECT_EQ(parsed({"check", "--config-path", "/tmp/p.toml"}), expected);
@@ -90,7 +90,7 @@ TEST(CliCommands, GlobalPathsAreReadBeforeAndAfterTheSubcommand) {
   EXPECT_EQ(clear, (Cli{"c", "k", CliCommand(CliCommand::Clear{Artifact::Config})}));
 }
 
-TEST(CliProvision, ReadsEveryOptionIntoItsType) {
+TEST(MarliskProvision, ReadsEveryOptionIntoItsType) {
   const ProvisionArgs args = provision({
       "--id",
       std::string(kUuid),
@@ -145,7 +145,7 @@ TEST(CliProvision, ReadsEveryOptionIntoItsType) {
 }
 
 // A CA certificate made for the test, in a temporary directory.
-class CliCaPem : public ::testing::Test {
+class MarliskCaPem : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/marlisk-cli-XXXXXX";
@@ -166,7 +166,7 @@ class CliCaPem : public ::testing::Test {
   std::string pem_;
 };
 
-TEST_F(CliCaPem, InlinePemThatBeginsWithDashesIsTheValue) {
+TEST_F(MarliskCaPem, InlinePemThatBeginsWithDashesIsTheValue) {
   const ProvisionArgs args = provision({"--ca-pem", pem_});
   ASSERT_TRUE(args.ca_pem.has_value());
   EXPECT_EQ(*args.ca_pem, velkor_config::tls::CaPem::from_str(pem_).value());
@@ -179,7 +179,7 @@ struct ErrorCase {
   std::string second_line = {};  // checked when not empty
 };
 
-TEST(CliUsageErrors, EndWithStatusTwoOnStandardError) {
+TEST(MarliskUsageErrors, EndWithStatusTwoOnStandardError) {
   const ErrorCase cases[] = {
       {{"check", "--version"}, "error: unexpected argument '--version' found"},
       {{"-c", "x", "check"}, "error: unexpected argument '-c' found"},
@@ -276,7 +276,7 @@ TEST(CliUsageErrors, EndWithStatusTwoOnStandardError) {
   }
 }
 
-TEST_F(CliCaPem, CaOptionsExcludeEachOtherInBothOrders) {
+TEST_F(MarliskCaPem, CaOptionsExcludeEachOtherInBothOrders) {
   const std::vector<std::vector<std::string>> options{
       {"--ca-pem-path", "ca.pem"}, {"--ca-pem", pem_}, {"--ca-thumbprint", "ab"}, {"--system-ca"}};
   const std::vector<std::string> shown{"--ca-pem-path <PATH>", "--ca-pem <PEM>",
@@ -296,7 +296,7 @@ TEST_F(CliCaPem, CaOptionsExcludeEachOtherInBothOrders) {
   }
 }
 
-TEST(CliUsageErrors, RefusedPemIsRepeatedWhole) {
+TEST(MarliskUsageErrors, RefusedPemIsRepeatedWhole) {
   const std::string key = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
   auto cli = run({"provision", "--ca-pem", key});
   ASSERT_FALSE(cli.has_value());
@@ -306,7 +306,7 @@ TEST(CliUsageErrors, RefusedPemIsRepeatedWhole) {
   EXPECT_EQ(cli.error().status, 2);
 }
 
-TEST(CliUsageErrors, ConflictShowsTheUsageWithoutTheOtherArgument) {
+TEST(MarliskUsageErrors, ConflictShowsTheUsageWithoutTheOtherArgument) {
   auto cli = run({"provision", "--id", std::string(kUuid), "--migrate-from", "p", "--system-ca"});
   ASSERT_FALSE(cli.has_value());
   EXPECT_EQ(cli.error().text,
@@ -317,7 +317,7 @@ TEST(CliUsageErrors, ConflictShowsTheUsageWithoutTheOtherArgument) {
             "For more information, try '--help'.\n");
 }
 
-TEST(CliHelp, ProgramHelpAndVersion) {
+TEST(MarliskHelp, ProgramHelpAndVersion) {
   const Outcome bare = run({}).error();
   EXPECT_EQ(bare.stream, Stream::Stderr);
   EXPECT_EQ(bare.status, 2);
@@ -366,7 +366,7 @@ TEST(CliHelp, ProgramHelpAndVersion) {
   EXPECT_EQ(identity.text, run({"identity", "--help"}).error().text);
 }
 
-TEST(CliHelp, LongHelpOfTheHiddenClearCommand) {
+TEST(MarliskHelp, LongHelpOfTheHiddenClearCommand) {
   const Outcome clear = run({"clear", "--help"}).error();
   EXPECT_EQ(clear.status, 0);
   EXPECT_EQ(clear.text, run({"help", "clear"}).error().text);
@@ -387,7 +387,7 @@ TEST(CliHelp, LongHelpOfTheHiddenClearCommand) {
   }
 }
 
-TEST(CliHelp, ProvisionHelpListsTheOptionsInOrder) {
+TEST(MarliskHelp, ProvisionHelpListsTheOptionsInOrder) {
   const std::string text = run({"help", "provision"}).error().text;
   EXPECT_EQ(text, run({"provision", "--help"}).error().text);
   EXPECT_TRUE(text.starts_with(

@@ -112,15 +112,19 @@ std::string usage(const Level& level) {
     return arg->kind() != Arg::Kind::Positional;
   });
   if (has_options) out += " [OPTIONS]";
-  for (const Arg* arg : positionals(level))
-    out += " " + display(*arg);
+  for (const Arg* arg : positionals(level)) {
+    out += ' ';
+    out += display(*arg);
+  }
   return out + subcommand_placeholder(*level.command);
 }
 
 std::string usage_with(const Level& level, const std::vector<std::string>& ids) {
   std::string out = level.bin_name;
-  for (const std::string& id : ids)
-    out += " " + display(level, id);
+  for (const std::string& id : ids) {
+    out += ' ';
+    out += display(level, id);
+  }
   return out + subcommand_placeholder(*level.command);
 }
 

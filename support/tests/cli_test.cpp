@@ -388,5 +388,15 @@ TEST(CliParse, UsageLinesShowTheFileNameTheProgramWasRunAs) {
   EXPECT_EQ(parse(tool(), version).error().text, "tool 1.2.3\n");
 }
 
+TEST(CliParseOrExit, PrintsAndExitsWithTheOutcomeStatus) {
+  const char* const usage_error[] = {"tool", "--nope"};
+  EXPECT_EXIT(parse_or_exit(tool(), 2, usage_error), ::testing::ExitedWithCode(2),
+              "error: unexpected argument '--nope' found");
+  const char* const version[] = {"tool", "-V"};
+  EXPECT_EXIT(parse_or_exit(tool(), 2, version), ::testing::ExitedWithCode(0), "");
+  const char* const fine[] = {"tool", "setup"};
+  EXPECT_EQ(parse_or_exit(tool(), 2, fine).subcommand_name(), "setup");
+}
+
 }  // namespace
 }  // namespace support::cli
