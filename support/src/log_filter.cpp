@@ -1,11 +1,11 @@
 #include "support/log_filter.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <regex>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace support::log {
 
@@ -25,7 +25,9 @@ bool is_target_char(char c) {
          c == ':' || c == '-' || byte >= 0x80;
 }
 
-bool is_field_name_char(char c) { return is_target_char(c) && c != ':' && c != '-'; }
+bool is_field_name_char(char c) {
+  return is_target_char(c) && c != ':' && c != '-';
+}
 
 std::expected<FieldMatch, DirectiveError> parse_field(std::string_view text) {
   const auto equals = text.find('=');
@@ -85,7 +87,8 @@ std::expected<Directive, DirectiveError> parse_directive(std::string_view piece)
 
   Directive directive;
   std::size_t position = 0;
-  while (position < piece.size() && is_target_char(piece[position])) ++position;
+  while (position < piece.size() && is_target_char(piece[position]))
+    ++position;
   if (position > 0) directive.target = std::string(piece.substr(0, position));
 
   if (position < piece.size() && piece[position] == '[') {
@@ -109,9 +112,10 @@ std::expected<Directive, DirectiveError> parse_directive(std::string_view piece)
         fmt::format("unexpected `{}` after the span filter", piece.substr(position))));
   }
   if (piece[position] != '=') {
-    return std::unexpected(DirectiveError(fmt::format(
-        "unexpected `{}` after the target; a target contains only letters, digits, '_', ':' and '-'",
-        piece.substr(position))));
+    return std::unexpected(
+        DirectiveError(fmt::format("unexpected `{}` after the target; a target contains only "
+                                   "letters, digits, '_', ':' and '-'",
+                                   piece.substr(position))));
   }
   const auto level_text = piece.substr(position + 1);
   // `target=` with nothing after '=' means every level, as a bare target does.
@@ -137,7 +141,8 @@ DirectiveList parse_directives(std::string_view text) {
       if (auto directive = parse_directive(piece)) {
         list.directives.push_back(std::move(*directive));
       } else {
-        list.notices.push_back(fmt::format("ignoring `{}`: {}", piece, directive.error().message()));
+        list.notices.push_back(
+            fmt::format("ignoring `{}`: {}", piece, directive.error().message()));
       }
     }
     start = end + 1;
@@ -146,7 +151,8 @@ DirectiveList parse_directives(std::string_view text) {
 }
 
 Filter::Filter(std::vector<Directive> directives) {
-  for (auto& directive : directives) add(std::move(directive));
+  for (auto& directive : directives)
+    add(std::move(directive));
 }
 
 void Filter::add(Directive directive) {

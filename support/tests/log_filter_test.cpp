@@ -60,9 +60,9 @@ TEST(Directive, KeepsSpanAndFieldFilters) {
 }
 
 TEST(Directive, RefusesMalformedPieces) {
-  for (auto piece : {"=info", "marlisk=verbose", "marlisk=debug ", " marlisk", "a b", "a/b=info",
-                     "t[span=info", "t[span{f=1]=info", "t[{f=(}]=info", "t[{=1}]", "t[x]y",
-                     "t=info=debug"}) {
+  for (auto piece :
+       {"=info", "marlisk=verbose", "marlisk=debug ", " marlisk", "a b", "a/b=info", "t[span=info",
+        "t[span{f=1]=info", "t[{f=(}]=info", "t[{=1}]", "t[x]y", "t=info=debug"}) {
     const auto directive = parse_directive(piece);
     ASSERT_FALSE(directive) << piece;
     EXPECT_FALSE(directive.error().message().empty()) << piece;
@@ -83,7 +83,9 @@ TEST(DirectiveList, SkipsEmptyPiecesAndReportsUnparsableOnes) {
   EXPECT_EQ(cut.notices.size(), 2U);
 }
 
-Filter filter_of(std::string_view text) { return Filter(parse_directives(text).directives); }
+Filter filter_of(std::string_view text) {
+  return Filter(parse_directives(text).directives);
+}
 
 TEST(Filter, MostSpecificMatchingTargetDecides) {
   const auto filter = filter_of("warn,velkor=info,velkor::tls=off,velkor::tls::native=trace");
@@ -129,7 +131,8 @@ TEST(Filter, SpanDirectivesNeverEnableEventsOutsideSpans) {
   auto filter = filter_of("a[s]=trace,a[{f}]=trace,[s]=trace");
   EXPECT_EQ(filter.directives().size(), 3U);
   EXPECT_FALSE(filter.enabled(Level::Error, "a"));
-  // Nor does one hide what a plain directive for the same target allows; neither replaces the other.
+  // Nor does one hide what a plain directive for the same target allows; neither replaces the
+  // other.
   filter.add(*parse_directive("a=warn"));
   EXPECT_EQ(filter.directives().size(), 4U);
   EXPECT_TRUE(filter.enabled(Level::Warn, "a"));

@@ -1,8 +1,7 @@
 #include "support/log_format.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace support::log {
 namespace {
@@ -10,8 +9,8 @@ namespace {
 using std::chrono::system_clock;
 
 // 2024-02-29T23:59:58.000042Z
-const auto kTime = system_clock::time_point(std::chrono::seconds(1709251198)) +
-                   std::chrono::microseconds(42);
+const auto kTime =
+    system_clock::time_point(std::chrono::seconds(1709251198)) + std::chrono::microseconds(42);
 
 TEST(LogLine, ShowsTimeLevelTargetMessageAndFields) {
   const Field fields[] = {{"path", "/tmp/a b.toml"}, {"error", "Permission denied (os error 13)"}};
