@@ -56,7 +56,7 @@ def marlisk(paths):
         command = [str(marlisk_path())]
         if with_paths:
             command += ["--config-path", str(paths["config"]), "--secret-path", str(paths["secret"])]
-        command += [str(a) for a in args]
+        command += [a if isinstance(a, bytes) else str(a) for a in args]
         environment = env if env is not None else clean_environment(**variables)
         completed = subprocess.run(
             command,

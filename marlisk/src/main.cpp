@@ -1,0 +1,44 @@
+// marlisk: provisions the Ostrel Probe for Quarn. One invocation runs exactly one command.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "cli.hpp"
+#include "dispatch.hpp"
+#include "locale.hpp"
+#include "logging.hpp"
+#include "paths.hpp"
+#include "support/runtime.hpp"
+#include "velkor_i18n/lib.hpp"
+
+namespace {
+
+// Every step of start-up finishes before the next begins: the command line (help, version and
+// usage errors end the process inside the parser), the UI language, logging, the runtime, then
+// the one command. The runtime is dropped before the status is returned.
+int run(int argc, char** argv) {
+  auto cli = marlisk::Cli::parse(argc, argv);
+
+  const auto tags = marlisk::locale::ui_language_tags(marlisk::locale::process_environment);
+  if (!tags.empty()) velkor_i18n::set_locale(tags.front());
+
+  marlisk::logging::install();
+
+  auto runtime = support::runtime::Runtime::create();
+  if (!runtime) {
+    fmt::print(stderr, "Error: could not start a runtime: {}\n", runtime.error().message());
+    return 1;
+  }
+  const marlisk::Paths paths{std::move(cli.config_path), std::move(cli.secret_path)};
+  return marlisk::dispatch(cli.command, paths, *runtime);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::exit(run(argc, argv));
+}
