@@ -1,0 +1,66 @@
+#pragma once
+
+#include <gnutls/gnutls.h>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/os.hpp"
+#include "velkor/tls.hpp"
+#include "velkor/tls/server_name.hpp"
+
+// One TLS client connection made from a shared client configuration, over a socket of the
+// caller's; the caller drives it with handshake and bye steps.
+namespace velkor::tls {
+
+class ClientSession {
+ public:
+  // SNI is sent for a DNS name only; verification (when the configuration verifies) is made
+  // against the name as a DNS name or an IP address.
+  static std::expected<ClientSession, LibraryError> create(const ClientConfig& config,
+                                                           const ServerName& name);
+  // The same with another priority than the configuration's (QUIC takes TLS 1.3 only).
+  static std::expected<ClientSession, LibraryError> create(const ClientConfig& config,
+                                                           const ServerName& name,
+                                                           gnutls_priority_t priority);
+
+  ClientSession(ClientSession&&) noexcept;
+  ClientSession& operator=(ClientSession&&) noexcept;
+  ~ClientSession();
+
+  // Reads and writes go to this connected socket, blocking or not; the socket stays the
+  // caller's.
+  void set_socket(int fd);
+
+  // One handshake step: 0 when complete, GNUTLS_E_AGAIN or GNUTLS_E_INTERRUPTED to call again
+  // (gnutls_record_get_direction tells whether to wait for reading or writing), or an error.
+  int handshake_step();
+  // One step of sending close_notify, without waiting for the peer's; same results.
+  int bye_step();
+  // True when the last step that asked to be called again waits to write.
+  bool wants_write() const;
+
+  // The certificates the server presented, leaf first, as DER; empty when it presented none.
+  std::vector<Der> peer_certificates() const;
+  // The application protocol the server selected, if it selected one.
+  std::optional<std::string> alpn_protocol() const;
+
+  // A failed step as an I/O error: the operating system's error of a failed read or write, an
+  // unexpected end of file when the peer closed the connection, otherwise invalid data with
+  // the library's text (and the verification result or the alert received).
+  support::os::IoError io_error(int code) const;
+  // The library's text for a failed step, with the verification result or the alert received.
+  std::string describe(int code) const;
+
+  gnutls_session_t native() const;
+
+ private:
+  struct State;
+  explicit ClientSession(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velkor::tls

@@ -1,0 +1,199 @@
+#include "velkor/tls/session.hpp"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <new>
+
+#include "support/text.hpp"
+
+namespace velkor::tls {
+namespace {
+
+// What the read and write functions get: the socket and the error of its last failed call.
+struct Transport {
+  int fd = -1;
+  int last_errno = 0;
+};
+
+}  // namespace
+
+struct ClientSession::State {
+  gnutls_session_t session = nullptr;
+  ClientConfig config;  // keeps the credentials and the priority alive
+  std::string name;     // GnuTLS keeps pointers to the name and the address it verifies
+  std::uint8_t ip[16] = {};
+  gnutls_typed_vdata_st verify_data{};
+  Transport transport;
+
+  explicit State(ClientConfig c) : config(std::move(c)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (session != nullptr) gnutls_deinit(session);
+  }
+};
+
+namespace {
+
+ssize_t pull(gnutls_transport_ptr_t context, void* data, std::size_t size) {
+  auto* transport = static_cast<Transport*>(context);
+  ssize_t n;
+  do {
+    n = ::recv(transport->fd, data, size, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) transport->last_errno = errno;
+  return n;
+}
+
+ssize_t push(gnutls_transport_ptr_t context, const void* data, std::size_t size) {
+  auto* transport = static_cast<Transport*>(context);
+  ssize_t n;
+  do {
+    n = ::send(transport->fd, data, size, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) transport->last_errno = errno;
+  return n;
+}
+
+int last_errno(gnutls_transport_ptr_t context) {
+  return static_cast<Transport*>(context)->last_errno;
+}
+
+std::string without_final_period(std::string text) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+ClientSession::ClientSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ClientSession::ClientSession(ClientSession&&) noexcept = default;
+ClientSession& ClientSession::operator=(ClientSession&&) noexcept = default;
+ClientSession::~ClientSession() = default;
+
+std::expected<ClientSession, LibraryError> ClientSession::create(const ClientConfig& config,
+                                                                 const ServerName& name) {
+  return create(config, name, config.priority());
+}
+
+std::expected<ClientSession, LibraryError> ClientSession::create(const ClientConfig& config,
+                                                                 const ServerName& name,
+                                                                 gnutls_priority_t priority) {
+  auto state = std::make_unique<State>(config);
+  state->name = name.text();
+  const auto fail = [](int rc) { return std::unexpected(LibraryError::from_code(rc)); };
+  if (int rc = gnutls_init(&state->session, GNUTLS_CLIENT); rc < 0) return fail(rc);
+  gnutls_session_t s = state->session;
+  if (int rc = gnutls_priority_set(s, priority); rc < 0) return fail(rc);
+  // Without credentials GnuTLS cannot answer a certificate request at all; empty ones make it
+  // send an empty certificate list.
+  if (int rc = gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, config.credentials()); rc < 0) {
+    return fail(rc);
+  }
+  const auto protocols = config.alpn_protocols();
+  std::vector<gnutls_datum_t> alpn;
+  for (const auto& protocol : protocols) {
+    alpn.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(protocol.data())),
+                    static_cast<unsigned>(protocol.size())});
+  }
+  if (int rc = gnutls_alpn_set_protocols(s, alpn.data(), static_cast<unsigned>(alpn.size()), 0);
+      rc < 0) {
+    return fail(rc);
+  }
+  // GnuTLS would send an address as SNI too, which TLS forbids.
+  if (!name.is_ip()) {
+    if (int rc = gnutls_server_name_set(s, GNUTLS_NAME_DNS, state->name.data(), state->name.size());
+        rc < 0) {
+      return fail(rc);
+    }
+  }
+  if (config.verifies_server()) {
+    if (name.is_ip()) {
+      const auto bytes = name.ip_bytes();
+      std::copy(bytes.begin(), bytes.end(), state->ip);
+      state->verify_data = {GNUTLS_DT_IP_ADDRESS, state->ip, static_cast<unsigned>(bytes.size())};
+    } else {
+      state->verify_data = {GNUTLS_DT_DNS_HOSTNAME,
+                            reinterpret_cast<unsigned char*>(state->name.data()), 0};
+    }
+    gnutls_session_set_verify_cert2(s, &state->verify_data, 1, 0);
+  }
+  return ClientSession(std::move(state));
+}
+
+void ClientSession::set_socket(int fd) {
+  state_->transport = {fd, 0};
+  gnutls_transport_set_ptr(state_->session, &state_->transport);
+  gnutls_transport_set_pull_function(state_->session, pull);
+  gnutls_transport_set_push_function(state_->session, push);
+  gnutls_transport_set_errno_function(state_->session, last_errno);
+}
+
+int ClientSession::handshake_step() {
+  return gnutls_handshake(state_->session);
+}
+
+int ClientSession::bye_step() {
+  return gnutls_bye(state_->session, GNUTLS_SHUT_WR);
+}
+
+bool ClientSession::wants_write() const {
+  return gnutls_record_get_direction(state_->session) == 1;
+}
+
+std::vector<Der> ClientSession::peer_certificates() const {
+  unsigned count = 0;
+  const gnutls_datum_t* certs = gnutls_certificate_get_peers(state_->session, &count);
+  std::vector<Der> chain;
+  for (unsigned i = 0; certs != nullptr && i < count; ++i) {
+    chain.emplace_back(certs[i].data, certs[i].data + certs[i].size);
+  }
+  return chain;
+}
+
+std::optional<std::string> ClientSession::alpn_protocol() const {
+  gnutls_datum_t selected{};
+  if (gnutls_alpn_get_selected_protocol(state_->session, &selected) < 0) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(selected.data), selected.size);
+}
+
+std::string ClientSession::describe(int code) const {
+  std::string text = gnutls_strerror(code);
+  if (code == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
+    const unsigned status = gnutls_session_get_verify_cert_status(state_->session);
+    gnutls_datum_t out{};
+    if (status != static_cast<unsigned>(-1) &&
+        gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == 0) {
+      std::string detail(reinterpret_cast<const char*>(out.data), out.size);
+      gnutls_free(out.data);
+      while (!detail.empty() && detail.back() == ' ')
+        detail.pop_back();
+      text = without_final_period(std::move(text)) + ": " + detail;
+    }
+  } else if (code == GNUTLS_E_FATAL_ALERT_RECEIVED || code == GNUTLS_E_WARNING_ALERT_RECEIVED) {
+    if (const char* alert = gnutls_alert_get_name(gnutls_alert_get(state_->session))) {
+      text = without_final_period(std::move(text)) + ": " + alert;
+    }
+  }
+  return text;
+}
+
+support::os::IoError ClientSession::io_error(int code) const {
+  using support::os::ErrorKind;
+  using support::os::IoError;
+  if ((code == GNUTLS_E_PULL_ERROR || code == GNUTLS_E_PUSH_ERROR) &&
+      state_->transport.last_errno != 0) {
+    return IoError::from_errno(state_->transport.last_errno);
+  }
+  if (code == GNUTLS_E_PREMATURE_TERMINATION) {
+    return IoError::custom(ErrorKind::UnexpectedEof, describe(code));
+  }
+  return IoError::custom(ErrorKind::InvalidData, describe(code));
+}
+
+gnutls_session_t ClientSession::native() const {
+  return state_->session;
+}
+
+}  // namespace velkor::tls

@@ -1,0 +1,200 @@
+#include "testing/peer.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "testing/pki.hpp"
+
+extern char** environ;
+
+namespace velkor::testing {
+
+Process::Process(const std::vector<std::string>& argv) {
+  int out[2];
+  int in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (std::getenv("VELKOR_TEST_PEER_STDERR") == nullptr) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  std::vector<char*> args;
+  for (const auto& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(in[0]);
+  out_ = out[0];
+  in_ = in[1];
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+}
+
+Process::~Process() {
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  ::close(out_);
+  ::close(in_);
+}
+
+std::optional<std::string> Process::read_line(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto end = buffered_.find('\n'); end != std::string::npos) {
+      std::string line = buffered_.substr(0, end);
+      buffered_.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffered_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::uint16_t free_tcp_port() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin6_port);
+}
+
+OpensslServer::OpensslServer(const std::filesystem::path& chain, const std::filesystem::path& key,
+                             const std::vector<std::string>& extra)
+    : port_(free_tcp_port()) {
+  std::vector<std::string> argv = {"openssl", "s_server",     "-accept", std::to_string(port_),
+                                   "-cert",   chain.string(), "-key",    key.string(),
+                                   "-alpn",   "quarnprobe/1"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  process_.emplace(argv);
+  for (;;) {
+    auto line = process_->read_line(std::chrono::seconds(10));
+    if (!line) throw std::runtime_error("openssl s_server did not start");
+    if (line->starts_with("ACCEPT")) break;
+  }
+}
+
+Adapter::Adapter(const std::filesystem::path& chain, const std::filesystem::path& key,
+                 const std::string& listen, const std::vector<std::string>& extra) {
+  char pattern[] = "/tmp/velkor-adapter-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  ::close(fd);
+  record_ = pattern;
+  std::vector<std::string> argv = {
+      VELKOR_TEST_ADAPTER, "--cert",         chain.string(), "--key", key.string(),
+      "--record",          record_.string(), "--listen",     listen,  "--exit-on-stdin-eof"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  process_.emplace(argv);
+  auto ports = process_->read_line(std::chrono::seconds(10));
+  if (!ports) throw std::runtime_error("the test adapter did not start");
+  quic_port_ = static_cast<std::uint16_t>(std::stoi(json_field(*ports, "quic_port").value()));
+  tcp_port_ = static_cast<std::uint16_t>(std::stoi(json_field(*ports, "tcp_port").value()));
+}
+
+Adapter::~Adapter() {
+  process_.reset();
+  std::error_code ec;
+  std::filesystem::remove(record_, ec);
+}
+
+std::vector<std::string> Adapter::records(std::size_t count) {
+  std::vector<std::string> lines;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    lines.clear();
+    std::string text = read_text(record_);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::optional<std::string> json_field(const std::string& record, const std::string& name) {
+  const std::string key = "\"" + name + "\":";
+  // Only a key at the top level counts: track depth and strings up to it.
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    const char c = record[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (depth == 1 && c == '"' && record.compare(i, key.size(), key) == 0) {
+      std::size_t start = i + key.size();
+      std::size_t end = start;
+      int inner = 0;
+      bool quoted = false;
+      for (; end < record.size(); ++end) {
+        const char v = record[end];
+        if (quoted) {
+          if (v == '\\')
+            ++end;
+          else if (v == '"')
+            quoted = false;
+          continue;
+        }
+        if (v == '"')
+          quoted = true;
+        else if (v == '[' || v == '{')
+          ++inner;
+        else if (v == ']' || v == '}') {
+          if (inner == 0) break;
+          --inner;
+        } else if (v == ',' && inner == 0)
+          break;
+      }
+      return record.substr(start, end - start);
+    }
+    if (c == '"')
+      in_string = true;
+    else if (c == '{' || c == '[')
+      ++depth;
+    else if (c == '}' || c == ']')
+      --depth;
+  }
+  return std::nullopt;
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace velkor::testing

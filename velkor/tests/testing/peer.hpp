@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// TLS and QUIC peers on loopback, run as child processes and stopped with the test.
+namespace velkor::testing {
+
+// A child process with its standard input and output on pipes; stopped (SIGTERM, then waited
+// for) when dropped.
+class Process {
+ public:
+  explicit Process(const std::vector<std::string>& argv);
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  // One line of standard output, or nothing at end of file or after the limit.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int in_ = -1;
+  std::string buffered_;
+};
+
+// A TCP port that was free a moment ago.
+std::uint16_t free_tcp_port();
+
+// openssl s_server on every local address (127.0.0.1 and ::1) with the chain and key, accepting
+// quarnprobe/1 and further arguments.
+class OpensslServer {
+ public:
+  OpensslServer(const std::filesystem::path& chain, const std::filesystem::path& key,
+                const std::vector<std::string>& extra = {});
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::uint16_t port_;
+  std::optional<Process> process_;
+};
+
+// The project's test adapter on one address, writing one JSON line per connection.
+class Adapter {
+ public:
+  Adapter(const std::filesystem::path& chain, const std::filesystem::path& key,
+          const std::string& listen = "127.0.0.1", const std::vector<std::string>& extra = {});
+  ~Adapter();
+  std::uint16_t quic_port() const { return quic_port_; }
+  std::uint16_t tcp_port() const { return tcp_port_; }
+
+  // The records written so far, waiting until there are at least `count` (up to a few seconds).
+  std::vector<std::string> records(std::size_t count);
+
+ private:
+  std::filesystem::path record_;
+  std::optional<Process> process_;
+  std::uint16_t quic_port_ = 0;
+  std::uint16_t tcp_port_ = 0;
+};
+
+// The JSON text of a top-level field of a one-line record ("null", a quoted string, an array,
+// an object, a number...), or nothing when the field is absent.
+std::optional<std::string> json_field(const std::string& record, const std::string& name);
+
+// The number of open file descriptors of this process.
+std::size_t open_descriptors();
+
+}  // namespace velkor::testing
