@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <asio/ip/v6_only.hpp>
+#include <filesystem>
 
 #include "support/runtime.hpp"
 #include "testing/log_capture.hpp"
@@ -81,6 +83,190 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"Ipv4LiteralNotInCertificate", true, "127.0.0.1", "127.0.0.1", std::nullopt,
                    false, "The name in the certificate does not match"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+asio::awaitable<std::optional<std::string>> connection_test_to(
+    velkor_config::QuicTransport transport) {
+  const std::string name = transport.server_name.value_or(transport.address.host);
+  co_return co_await connection_test(std::move(transport), name);
+}
+
+TEST(QuicConnection, AdapterSeesOneAlpnIdSniForNamesOnlyAndTheApplicationClose) {
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key);
+  auto rt = runtime();
+  EXPECT_EQ(rt.block_on(connection_test_to(
+                testing::quic_transport("127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca))),
+            std::nullopt);
+  EXPECT_EQ(rt.block_on(connection_test_to(
+                testing::quic_transport("127.0.0.1", adapter.quic_port(), std::nullopt, pki.ca))),
+            std::nullopt);
+
+  const auto records = adapter.records(2);
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) {
+    EXPECT_EQ(json_field(record, "alpn_offered"), R"(["quarnprobe/1"])") << record;
+    EXPECT_EQ(json_field(record, "tls_version"), R"("TLS1.3")") << record;
+    EXPECT_EQ(json_field(record, "end"), R"("client_close")") << record;
+    EXPECT_EQ(json_field(record, "close"),
+              R"({"kind":"application","code":0,"reason":"connection test"})")
+        << record;
+  }
+  EXPECT_EQ(json_field(records[0], "sni"), R"("adapter.test")");
+  EXPECT_EQ(json_field(records[1], "sni"), "null");
+}
+
+TEST(QuicConnection, SendsNoClientCertificateWhenTheAdapterAsksForOne) {
+  const auto& pki = Pki::get();
+  for (const char* request : {"--request-client-cert=optional", "--request-client-cert=required"}) {
+    Adapter adapter(pki.chain, pki.key, "127.0.0.1", {request});
+    auto rt = runtime();
+    const auto error = rt.block_on(connection_test_to(
+        testing::quic_transport("127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca)));
+    if (std::string_view(request).ends_with("optional")) {
+      EXPECT_EQ(error, std::nullopt) << *error;
+    }
+    const auto records = adapter.records(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(json_field(records[0], "client_certificate"), R"("empty")") << records[0];
+  }
+}
+
+// The certificate fetch's use: accept whatever is presented and take the chain as it came.
+asio::awaitable<std::vector<tls::Der>> fetch_chain(std::uint16_t port) {
+  auto endpoint = client_endpoint(co_await asio::this_coro::executor);
+  auto settings = ClientSettings::from_tls(tls::ClientConfig::accepting_any());
+  auto connection = endpoint->connect_with(
+      *settings, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), port), "other.test");
+  if (!connection) co_return std::vector<tls::Der>{};
+  if (auto done = co_await connection->handshake(); !done) co_return std::vector<tls::Der>{};
+  auto chain = connection->peer_certificates();
+  connection->close(0, "certificate fetch");
+  co_await endpoint->wait_idle();
+  EXPECT_EQ(endpoint->connection_count(), 0u);
+  co_return chain;
+}
+
+TEST(QuicConnection, AcceptAnyConfigurationReturnsThePresentedChainLeafFirst) {
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key);
+  auto rt = runtime();
+  const auto chain = rt.block_on(fetch_chain(adapter.quic_port()));
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0], testing::ca_pem(pki.dir / "leaf.crt").certs()[0]);
+  EXPECT_EQ(chain[1], testing::ca_pem(pki.ca).certs()[0]);
+  const auto records = adapter.records(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(json_field(records[0], "close"),
+            R"({"kind":"application","code":0,"reason":"certificate fetch"})");
+}
+
+TEST(QuicConnection, PeerThatNeverAnswersEndsByTheCallersLimitWithoutLeakingSockets) {
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
+  auto transport =
+      testing::quic_transport("127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca);
+  auto rt = runtime();
+  const std::size_t before = testing::open_descriptors_after_warm_up(rt.context());
+  const auto outcome =
+      rt.block_on(support::runtime::with_timeout(300ms, connection_test_to(transport)));
+  EXPECT_EQ(outcome, std::nullopt);
+  EXPECT_EQ(testing::open_descriptors(), before);
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> adapter_options;
+  const char* host;
+  std::optional<std::string> server_name;
+  const char* message;  // the start of the error text
+};
+
+class QuicConnectionFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(QuicConnectionFailure, IsReportedWithItsStep) {
+  const auto& c = GetParam();
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key, "127.0.0.1", c.adapter_options);
+  auto rt = runtime();
+  const auto error = rt.block_on(connection_test_to(
+      testing::quic_transport(c.host, adapter.quic_port(), c.server_name, pki.ca)));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(error->starts_with(fmt::format(fmt::runtime(c.message), adapter.quic_port())))
+      << *error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuicConnectionFailure,
+    ::testing::Values(
+        FailureCase{
+            "UnresolvableName", {}, "name.invalid", "adapter.test", "resolve name.invalid:{}: "},
+        FailureCase{"InvalidServerName",
+                    {},
+                    "127.0.0.1",
+                    "bad name",
+                    "QUIC connect: invalid server name: bad name"},
+        FailureCase{"AdapterRefusesTheAlpnId",
+                    {"--alpn", "other/1"},
+                    "127.0.0.1",
+                    "adapter.test",
+                    "QUIC handshake: aborted by peer: the cryptographic handshake failed: error "
+                    "120"},
+        FailureCase{"AdapterSelectsNoAlpnId",
+                    {"--alpn", ""},
+                    "127.0.0.1",
+                    "adapter.test",
+                    "QUIC handshake: the cryptographic handshake failed: error 120: the server "
+                    "selected no application protocol (quarnprobe/1 was offered)"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(QuicEndpoint, OneDualStackSocketOnAnyAddress) {
+  auto rt = runtime();
+  const std::size_t before = testing::open_descriptors_after_warm_up(rt.context());
+  {
+    auto endpoint = client_endpoint(rt.executor());
+    ASSERT_TRUE(endpoint.has_value());
+    EXPECT_EQ(testing::open_descriptors(), before + 1);
+    const auto local = endpoint->local_endpoint();
+    EXPECT_EQ(local.address(), asio::ip::address_v6::any());
+    EXPECT_NE(local.port(), 0);
+    // The socket is reached through the endpoint's local port: look it up by its number.
+    bool v6_only_off = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(entry.path().filename().string());
+      sockaddr_in6 address{};
+      socklen_t length = sizeof address;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+      if (address.sin6_family != AF_INET6 || ntohs(address.sin6_port) != local.port()) continue;
+      int v6_only = 1;
+      socklen_t size = sizeof v6_only;
+      ::getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, &size);
+      v6_only_off = v6_only == 0;
+    }
+    EXPECT_TRUE(v6_only_off);
+  }
+  EXPECT_EQ(testing::open_descriptors(), before);
+}
+
+TEST(QuicSettings, IdleTimeoutIsAnnouncedInWholeMilliseconds) {
+  const std::pair<std::chrono::nanoseconds, std::uint64_t> cases[] = {
+      {60s, 60000}, {1999999ns, 1}, {999999ns, 0}, {0ns, 0}};
+  for (const auto& [timeout, millis] : cases) {
+    EXPECT_EQ(idle_timeout_millis(std::chrono::duration_cast<std::chrono::milliseconds>(timeout)),
+              millis);
+  }
+  auto settings = ClientSettings::from_tls(tls::ClientConfig::accepting_any());
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->max_idle_timeout_ms(), std::nullopt);
+  settings->set_idle_timeout(std::chrono::milliseconds(60500) + 999us);
+  EXPECT_EQ(settings->max_idle_timeout_ms(), 60500u);
+}
+
+TEST(QuicSettingsDeathTest, IdleTimeoutOfTwoToTheSixtySecondMillisecondsStopsTheProgram) {
+  EXPECT_DEATH(idle_timeout_millis(std::chrono::milliseconds(std::int64_t{1} << 62)),
+               "idle timeout too large");
+  EXPECT_EQ(idle_timeout_millis(std::chrono::milliseconds((std::int64_t{1} << 62) - 1)),
+            (std::uint64_t{1} << 62) - 1);
+}
 
 }  // namespace
 }  // namespace velkor::transport::quic::connection

@@ -39,14 +39,21 @@ Addresses resolve_name(const std::string& host) {
   return addresses;
 }
 
+struct ResolveName {
+  std::string host;
+  Addresses operator()() const { return resolve_name(host); }
+};
+
 }  // namespace
 
 asio::awaitable<Addresses> lookup_host(std::string host) {
   std::error_code ec;
   const auto literal = asio::ip::make_address(host, ec);
   if (!ec) co_return std::vector<asio::ip::address>{literal};
-  co_return co_await support::runtime::blocking(
-      [host = std::move(host)] { return resolve_name(host); });
+  // A named object, not a temporary: g++ 12 copies a temporary argument of a coroutine call
+  // bitwise, leaving its string pointing into this frame.
+  ResolveName work{std::move(host)};
+  co_return co_await support::runtime::blocking(std::move(work));
 }
 
 }  // namespace velkor::transport

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <asio/ip/udp.hpp>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -195,6 +196,14 @@ std::size_t open_descriptors() {
     ++count;
   }
   return count;
+}
+
+std::size_t open_descriptors_after_warm_up(asio::io_context& context) {
+  {
+    asio::ip::udp::socket socket(context);
+    socket.open(asio::ip::udp::v6());
+  }
+  return open_descriptors();
 }
 
 }  // namespace velkor::testing

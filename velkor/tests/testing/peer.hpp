@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -70,7 +71,10 @@ class Adapter {
 // an object, a number...), or nothing when the field is absent.
 std::optional<std::string> json_field(const std::string& record, const std::string& name);
 
-// The number of open file descriptors of this process.
+// The number of open file descriptors of this process. The runtime's event queue is opened with
+// its first socket; open_descriptors_after_warm_up opens and closes one first so that the count
+// shows only what the code under test keeps.
 std::size_t open_descriptors();
+std::size_t open_descriptors_after_warm_up(asio::io_context& context);
 
 }  // namespace velkor::testing

@@ -245,7 +245,8 @@ std::optional<ConnectionError> Connection::close_reason() const {
 asio::awaitable<std::expected<Connection, ConnectAttemptError>> connect_once(
     Endpoint& endpoint, velkor_config::AdapterAddress address, std::string server_name) {
   const std::string target = address.to_string();
-  auto addresses = co_await lookup_host(address.host);
+  std::string host = address.host;
+  auto addresses = co_await lookup_host(std::move(host));
   if (!addresses) {
     co_return std::unexpected(
         ConnectAttemptError(ConnectAttemptError::Resolve{target, std::move(addresses.error())}));

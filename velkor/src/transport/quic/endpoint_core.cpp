@@ -416,9 +416,9 @@ void ConnectionCore::fail(int liberr) {
     ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, kNoApplicationProtocol,
                                                                 nullptr, 0);
     set_error(ConnectionError::Kind::TransportError,
-              fmt::format("the cryptographic handshake failed: {}: the server selected no "
-                          "application protocol of ours ({})",
-                          alert_text(kNoApplicationProtocol), tls::kAlpnProtocol));
+              fmt::format("the cryptographic handshake failed: error {}: the server selected no "
+                          "application protocol ({} was offered)",
+                          kNoApplicationProtocol, tls::kAlpnProtocol));
   } else if (liberr == NGTCP2_ERR_CRYPTO) {
     const std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
     ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, alert, nullptr, 0);

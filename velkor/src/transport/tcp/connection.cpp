@@ -22,7 +22,8 @@ IoError io_error(const std::error_code& ec) {
 // The first address that accepts the connection, else the error of the last attempt.
 asio::awaitable<std::expected<asio::ip::tcp::socket, IoError>> connect_by_name(
     const velkor_config::AdapterAddress& address) {
-  auto addresses = co_await lookup_host(address.host);
+  std::string host = address.host;
+  auto addresses = co_await lookup_host(std::move(host));
   if (!addresses) co_return std::unexpected(std::move(addresses.error()));
   std::optional<IoError> last;
   for (const auto& ip : *addresses) {
