@@ -47,6 +47,10 @@ struct VerifyCase {
   const char* failure;  // part of the error text, or null for success
 };
 
+void PrintTo(const VerifyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class QuicVerification : public ::testing::TestWithParam<VerifyCase> {};
 
 TEST_P(QuicVerification, HandshakeVerifiesChainAndName) {
@@ -180,6 +184,10 @@ struct FailureCase {
   std::optional<std::string> server_name;
   const char* message;  // the start of the error text
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class QuicConnectionFailure : public ::testing::TestWithParam<FailureCase> {};
 

@@ -21,7 +21,7 @@ namespace {
 using support::os::IoError;
 
 IoError io_error(const std::error_code& ec) {
-  if (ec.category() == std::system_category()) return IoError::from_errno(ec.value());
+  if (ec.category() == asio::system_category()) return IoError::from_errno(ec.value());
   return IoError::custom(support::os::ErrorKind::Other, ec.message());
 }
 

@@ -1,0 +1,132 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "testing/log_capture.hpp"
+#include "testing/pki.hpp"
+#include "velkor/tls.hpp"
+
+namespace velkor::tls {
+namespace {
+
+// Runs system_roots in a child process whose /etc is an empty tmpfs of its own mount namespace,
+// after `setup` has laid out files there. The child reports "anchors N" or "error TEXT", then
+// one line per event of the loader's target.
+std::string system_roots_with(const std::function<void()>& setup) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::string out;
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0) {
+      out = std::string("no private /etc: ") + std::strerror(errno) + "\n";
+    } else {
+      // Nothing may escape the child: it would go on running the parent's tests.
+      try {
+        setup();
+        testing::LogCapture log;
+        const auto roots = system_roots();
+        out = roots ? fmt::format("anchors {}\n", roots->size())
+                    : "error " + roots.error().message() + "\n";
+        for (const auto& event : log.events("velkor::tls::native")) {
+          out += fmt::format("{} {}\n", support::log::name(event.level), event.message);
+        }
+      } catch (const std::exception& e) {
+        out = std::string("setup failed: ") + e.what() + "\n";
+      }
+    }
+    const ssize_t written = ::write(pipe_fds[1], out.data(), out.size());
+    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    result.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return result;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+class TlsSystemRoots : public ::testing::Test {
+ protected:
+  const std::string ca = testing::read_text(testing::Pki::get().ca);
+  const std::string other = testing::read_text(testing::Pki::get().other_ca);
+};
+
+TEST_F(TlsSystemRoots, NoSourcesIsNoSystemRoots) {
+  EXPECT_EQ(system_roots_with([] {}),
+            "error no usable certificates in the system trust store; to trust a specific CA "
+            "instead, set `[transport] ca_pem`, for example with `marlisk provision --address "
+            "<Quarn host> --ca-pem-path <file>`\n");
+}
+
+TEST_F(TlsSystemRoots, OnlyTheFirstBundleFileIsReadButEveryDirectory) {
+  // cert.pem alone is used.
+  EXPECT_EQ(system_roots_with([&] { write_file("/etc/ssl/cert.pem", ca + other); }), "anchors 2\n");
+  // Of the bundle files, only the first present one; of the directory, only hashed names.
+  EXPECT_EQ(system_roots_with([&] {
+              write_file("/etc/ssl/certs/ca-certificates.crt", ca);
+              write_file("/etc/ssl/cert.pem", ca + other + ca);
+              write_file("/etc/ssl/certs/0a1b2c3d.0", other);
+              write_file("/etc/ssl/certs/other.pem", other);
+              write_file("/etc/pki/tls/certs/0a1b2c3d.1", ca + other);
+            }),
+            "anchors 4\n");
+  // A bundle earlier in the list wins over cert.pem even under /etc/pki.
+  EXPECT_EQ(system_roots_with([&] {
+              write_file("/etc/pki/tls/cacert.pem", other);
+              write_file("/etc/ssl/cert.pem", ca + other);
+            }),
+            "anchors 1\n");
+}
+
+TEST_F(TlsSystemRoots, UnreadableSourcesAreSkippedWithOneWarningEach) {
+  EXPECT_EQ(system_roots_with(
+                [] { std::filesystem::create_directories("/etc/ssl/certs/ca-certificates.crt"); }),
+            "error no usable certificates in the system trust store; to trust a specific CA "
+            "instead, set `[transport] ca_pem`, for example with `marlisk provision --address "
+            "<Quarn host> --ca-pem-path <file>`\n"
+            "WARN skipping an unreadable system root certificate: could not load certificates "
+            "from /etc/ssl/certs/ca-certificates.crt: Is a directory (os error 21)\n");
+
+  const std::string broken = "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n";
+  const std::string result = system_roots_with([&] {
+    write_file("/etc/ssl/cert.pem", broken + ca);
+    std::filesystem::create_directories("/etc/ssl/certs");
+    std::filesystem::create_symlink("/nowhere", "/etc/ssl/certs/0a1b2c3d.0");
+  });
+  EXPECT_TRUE(result.starts_with("anchors 1\n")) << result;
+  EXPECT_NE(result.find("WARN skipping an unreadable system root certificate: could not load "
+                        "certificates from /etc/ssl/cert.pem: "),
+            std::string::npos)
+      << result;
+  EXPECT_NE(result.find("WARN skipping an unreadable system root certificate: could not load "
+                        "certificates from /etc/ssl/certs/0a1b2c3d.0: No such file or directory "
+                        "(os error 2)\n"),
+            std::string::npos)
+      << result;
+}
+
+}  // namespace
+}  // namespace velkor::tls

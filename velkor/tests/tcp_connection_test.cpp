@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "support/runtime.hpp"
+#include "testing/peer.hpp"
+#include "testing/pki.hpp"
+#include "testing/transports.hpp"
+#include "velkor/transport/tcp/connection.hpp"
+
+namespace velkor::transport::tcp::connection {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Adapter;
+using testing::json_field;
+using testing::Pki;
+
+support::runtime::Runtime runtime() {
+  return support::runtime::Runtime::create().value();
+}
+
+enum class Close { Drop, CloseNotify };
+
+// What the connection test does (the stream is dropped without close_notify), or with
+// close_notify as the certificate fetch closes. The error text when it fails.
+asio::awaitable<std::optional<std::string>> connection_test(velkor_config::TcpTransport transport,
+                                                            Close close = Close::Drop) {
+  auto setup = TlsSetup::from_transport(transport);
+  if (!setup) co_return setup.error().message();
+  auto address = transport.address;
+  auto stream = co_await connect_once(std::move(*setup), std::move(address));
+  if (!stream) co_return stream.error().message();
+  if (close == Close::CloseNotify) {
+    if (auto sent = co_await stream->close_notify(); !sent) co_return sent.error().message();
+  }
+  co_return std::nullopt;
+}
+
+struct VerifyCase {
+  const char* name;
+  bool named_only_leaf;
+  const char* host;
+  std::optional<std::string> server_name;
+  bool other_ca;
+  const char* failure;
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TcpVerification : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(TcpVerification, HandshakeVerifiesChainAndName) {
+  const auto& c = GetParam();
+  const auto& pki = Pki::get();
+  testing::OpensslServer server(pki.dir / (c.named_only_leaf ? "named.crt" : "leaf.crt"),
+                                c.named_only_leaf ? pki.named_key : pki.key);
+  auto rt = runtime();
+  const auto error = rt.block_on(connection_test(testing::tcp_transport(
+      c.host, server.port(), c.server_name, c.other_ca ? pki.other_ca : pki.ca)));
+  if (c.failure == nullptr) {
+    EXPECT_EQ(error, std::nullopt) << *error;
+  } else {
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->starts_with("TLS handshake: Error in the certificate verification: "))
+        << *error;
+    EXPECT_NE(error->find(c.failure), std::string::npos) << *error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpVerification,
+    ::testing::Values(
+        VerifyCase{"DnsNameWithConfiguredCa", false, "127.0.0.1", "adapter.test", false, nullptr},
+        VerifyCase{"AnotherCa", false, "127.0.0.1", "adapter.test", true,
+                   "The certificate issuer is unknown"},
+        VerifyCase{"NameTheCertificateLacks", false, "127.0.0.1", "other.test", false,
+                   "The name in the certificate does not match"},
+        VerifyCase{"Ipv4LiteralInCertificate", false, "127.0.0.1", std::nullopt, false, nullptr},
+        VerifyCase{"Ipv6LiteralInCertificate", false, "::1", std::nullopt, false, nullptr},
+        VerifyCase{"Ipv4LiteralNotInCertificate", true, "127.0.0.1", std::nullopt, false,
+                   "The name in the certificate does not match"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(TcpConnection, AdapterSeesOneAlpnIdSniForNamesOnlyAndHowTheClientClosed) {
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key);
+  auto rt = runtime();
+  EXPECT_EQ(rt.block_on(connection_test(
+                testing::tcp_transport("127.0.0.1", adapter.tcp_port(), "adapter.test", pki.ca))),
+            std::nullopt);
+  EXPECT_EQ(rt.block_on(connection_test(
+                testing::tcp_transport("127.0.0.1", adapter.tcp_port(), std::nullopt, pki.ca),
+                Close::CloseNotify)),
+            std::nullopt);
+
+  const auto records = adapter.records(2);
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) {
+    EXPECT_EQ(json_field(record, "alpn_offered"), R"(["quarnprobe/1"])") << record;
+    EXPECT_EQ(json_field(record, "alpn_selected"), R"("quarnprobe/1")") << record;
+  }
+  EXPECT_EQ(json_field(records[0], "sni"), R"("adapter.test")");
+  EXPECT_EQ(json_field(records[0], "end"), R"("eof")");
+  EXPECT_EQ(json_field(records[1], "sni"), "null");
+  EXPECT_EQ(json_field(records[1], "end"), R"("close_notify")");
+}
+
+TEST(TcpConnection, SendsNoClientCertificateWhenTheAdapterAsksForOne) {
+  const auto& pki = Pki::get();
+  for (const char* version : {"NORMAL:-VERS-ALL:+VERS-TLS1.3", "NORMAL:-VERS-ALL:+VERS-TLS1.2"}) {
+    Adapter adapter(pki.chain, pki.key, "127.0.0.1",
+                    {"--request-client-cert=optional", "--tcp-priority", version});
+    auto rt = runtime();
+    EXPECT_EQ(rt.block_on(connection_test(
+                  testing::tcp_transport("127.0.0.1", adapter.tcp_port(), "adapter.test", pki.ca))),
+              std::nullopt);
+    const auto records = adapter.records(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(json_field(records[0], "client_certificate"), R"("empty")") << records[0];
+  }
+}
+
+TEST(TcpTlsSetup, InvalidServerNameBeforeAnyNetworkActivity) {
+  const auto& pki = Pki::get();
+  // The host would not resolve and the port is closed: any network step would fail otherwise.
+  auto transport = testing::tcp_transport("name.invalid", 1, "bad name", pki.ca);
+  auto setup = TlsSetup::from_transport(transport);
+  ASSERT_FALSE(setup.has_value());
+  EXPECT_TRUE(std::holds_alternative<error::Error::InvalidServerName>(setup.error().kind()));
+  EXPECT_EQ(setup.error().message(), R"(adapter server name "bad name" is not a valid DNS name)");
+}
+
+TEST(TcpTlsSetup, ServerNameIsTheHostWhenNoneIsSet) {
+  const auto& pki = Pki::get();
+  auto setup = TlsSetup::from_transport(testing::tcp_transport("::1", 1, std::nullopt, pki.ca));
+  ASSERT_TRUE(setup.has_value());
+  EXPECT_EQ(setup->server_name().text(), "::1");
+  EXPECT_TRUE(setup->server_name().is_ip());
+}
+
+TEST(TcpConnection, PeerThatNeverAnswersEndsByTheCallersLimitWithoutLeakingSockets) {
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
+  auto rt = runtime();
+  const std::size_t before = testing::open_descriptors_after_warm_up(rt.context());
+  const auto outcome = rt.block_on(support::runtime::with_timeout(
+      300ms, connection_test(
+                 testing::tcp_transport("127.0.0.1", adapter.tcp_port(), "adapter.test", pki.ca))));
+  EXPECT_EQ(outcome, std::nullopt);
+  EXPECT_EQ(testing::open_descriptors(), before);
+}
+
+// A TCP server on 127.0.0.1 that closes every connection as soon as it accepts it.
+class ClosingServer {
+ public:
+  ClosingServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([fd = fd_] {
+      const int client = ::accept(fd, nullptr, nullptr);
+      if (client >= 0) ::close(client);
+    });
+  }
+  ~ClosingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+asio::awaitable<std::optional<DialError>> dial_error(velkor_config::TcpTransport transport) {
+  auto setup = TlsSetup::from_transport(transport);
+  auto address = transport.address;
+  auto stream = co_await dial(std::move(*setup), std::move(address));
+  if (stream) co_return std::nullopt;
+  co_return stream.error();
+}
+
+TEST(TcpDial, FailuresNameTheStepAndTheTarget) {
+  const auto& pki = Pki::get();
+  auto rt = runtime();
+
+  const std::uint16_t closed = testing::free_tcp_port();
+  auto refused =
+      rt.block_on(dial_error(testing::tcp_transport("::1", closed, "adapter.test", pki.ca)));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->message(),
+            fmt::format("TCP dial [::1]:{}: Connection refused (os error 111)", closed));
+
+  auto unresolved =
+      rt.block_on(dial_error(testing::tcp_transport("name.invalid", 443, "adapter.test", pki.ca)));
+  ASSERT_TRUE(unresolved.has_value());
+  EXPECT_TRUE(std::holds_alternative<DialError::Connect>(unresolved->kind()));
+  EXPECT_TRUE(unresolved->message().starts_with("TCP dial name.invalid:443: "))
+      << unresolved->message();
+
+  ClosingServer server;
+  auto closed_early = rt.block_on(
+      dial_error(testing::tcp_transport("127.0.0.1", server.port(), "adapter.test", pki.ca)));
+  ASSERT_TRUE(closed_early.has_value());
+  const auto* handshake = std::get_if<DialError::Handshake>(&closed_early->kind());
+  ASSERT_NE(handshake, nullptr) << closed_early->message();
+  EXPECT_TRUE(handshake->error.kind() == support::os::ErrorKind::UnexpectedEof ||
+              handshake->error.raw_os_error() == ECONNRESET)
+      << closed_early->message();
+  EXPECT_TRUE(closed_early->message().starts_with("TLS handshake: ")) << closed_early->message();
+}
+
+}  // namespace
+}  // namespace velkor::transport::tcp::connection
