@@ -15,14 +15,16 @@
 #include "testing/log_capture.hpp"
 #include "testing/pki.hpp"
 #include "velkor/tls.hpp"
+#include "velkor/transport/quic/connection.hpp"
+#include "velkor/transport/tcp/connection.hpp"
 
 namespace velkor::tls {
 namespace {
 
-// Runs system_roots in a child process whose /etc is an empty tmpfs of its own mount namespace,
-// after `setup` has laid out files there. The child reports "anchors N" or "error TEXT", then
-// one line per event of the loader's target.
-std::string system_roots_with(const std::function<void()>& setup) {
+// Runs `body` in a child process whose /etc is an empty tmpfs of its own mount namespace, after
+// `setup` has laid out files there, and gives what the body returned.
+std::string in_private_etc(const std::function<void()>& setup,
+                           const std::function<std::string()>& body) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return "pipe failed";
   const pid_t pid = ::fork();
@@ -37,13 +39,7 @@ std::string system_roots_with(const std::function<void()>& setup) {
       // Nothing may escape the child: it would go on running the parent's tests.
       try {
         setup();
-        testing::LogCapture log;
-        const auto roots = system_roots();
-        out = roots ? fmt::format("anchors {}\n", roots->size())
-                    : "error " + roots.error().message() + "\n";
-        for (const auto& event : log.events("velkor::tls::native")) {
-          out += fmt::format("{} {}\n", support::log::name(event.level), event.message);
-        }
+        out = body();
       } catch (const std::exception& e) {
         out = std::string("setup failed: ") + e.what() + "\n";
       }
@@ -61,6 +57,20 @@ std::string system_roots_with(const std::function<void()>& setup) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return result;
+}
+
+// system_roots there: "anchors N" or "error TEXT", then one line per event of the loader.
+std::string system_roots_with(const std::function<void()>& setup) {
+  return in_private_etc(setup, [] {
+    testing::LogCapture log;
+    const auto roots = system_roots();
+    std::string out = roots ? fmt::format("anchors {}\n", roots->size())
+                            : "error " + roots.error().message() + "\n";
+    for (const auto& event : log.events("velkor::tls::native")) {
+      out += fmt::format("{} {}\n", support::log::name(event.level), event.message);
+    }
+    return out;
+  });
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -126,6 +136,27 @@ TEST_F(TlsSystemRoots, UnreadableSourcesAreSkippedWithOneWarningEach) {
                         "(os error 2)\n"),
             std::string::npos)
       << result;
+}
+
+TEST_F(TlsSystemRoots, QuicAndTcpTransportsWithoutCaFailInTheirTlsSetup) {
+  using namespace std::chrono_literals;
+  const std::string result = in_private_etc(
+      [] {},
+      [] {
+        const velkor_config::QuicTransport quic{
+            {"127.0.0.1", 1}, std::nullopt, std::nullopt, 60s, 15s, 10s, 5s};
+        const velkor_config::TcpTransport tcp{
+            {"127.0.0.1", 1}, std::nullopt, std::nullopt, 10s, 5s};
+        auto settings = transport::quic::connection::client_settings(quic);
+        auto setup = transport::tcp::connection::TlsSetup::from_transport(tcp);
+        return (settings ? std::string("settings made") : settings.error().message()) + "\n" +
+               (setup ? std::string("setup made") : setup.error().message()) + "\n";
+      });
+  const std::string text =
+      "TLS setup failed: no usable certificates in the system trust store; to trust a specific "
+      "CA instead, set `[transport] ca_pem`, for example with `marlisk provision --address "
+      "<Quarn host> --ca-pem-path <file>`\n";
+  EXPECT_EQ(result, text + text);
 }
 
 }  // namespace

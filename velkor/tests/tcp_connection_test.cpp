@@ -126,6 +126,57 @@ TEST(TcpConnection, SendsNoClientCertificateWhenTheAdapterAsksForOne) {
   }
 }
 
+// The certificate fetch's uses: accept whatever is presented, take the chain as it came, and
+// close with close_notify; asynchronously with dial, or on a blocking socket of the caller's.
+asio::awaitable<std::vector<tls::Der>> fetch_chain(std::uint16_t port) {
+  TlsSetup setup(tls::ClientConfig::accepting_any(), *tls::ServerName::parse("other.test"));
+  velkor_config::AdapterAddress address{"127.0.0.1", port};
+  auto stream = co_await dial(std::move(setup), std::move(address));
+  if (!stream) co_return std::vector<tls::Der>{};
+  auto chain = stream->peer_certificates();
+  EXPECT_TRUE(co_await stream->close_notify());
+  co_return chain;
+}
+
+std::vector<tls::Der> fetch_chain_blocking(std::uint16_t port) {
+  auto session = tls::ClientSession::create(tls::ClientConfig::accepting_any(),
+                                            *tls::ServerName::parse("127.0.0.1"));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  std::vector<tls::Der> chain;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    session->set_socket(fd);
+    int rc;
+    while ((rc = session->handshake_step()) == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED) {
+    }
+    EXPECT_EQ(rc, 0) << session->describe(rc);
+    chain = session->peer_certificates();
+    EXPECT_EQ(session->alpn_protocol(), "quarnprobe/1");
+    EXPECT_EQ(session->bye_step(), 0);
+  }
+  ::close(fd);
+  return chain;
+}
+
+TEST(TcpConnection, AcceptAnyConfigurationReturnsThePresentedChainLeafFirst) {
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key);
+  const std::vector<tls::Der> expected = {testing::ca_pem(pki.dir / "leaf.crt").certs()[0],
+                                          testing::ca_pem(pki.ca).certs()[0]};
+  auto rt = runtime();
+  EXPECT_EQ(rt.block_on(fetch_chain(adapter.tcp_port())), expected);
+  EXPECT_EQ(fetch_chain_blocking(adapter.tcp_port()), expected);
+  const auto records = adapter.records(2);
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) {
+    EXPECT_EQ(json_field(record, "end"), R"("close_notify")") << record;
+  }
+  EXPECT_EQ(json_field(records[1], "sni"), "null");
+}
+
 TEST(TcpTlsSetup, InvalidServerNameBeforeAnyNetworkActivity) {
   const auto& pki = Pki::get();
   // The host would not resolve and the port is closed: any network step would fail otherwise.
