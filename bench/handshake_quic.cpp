@@ -47,9 +47,13 @@ int main(int argc, char** argv) {
   pem << in.rdbuf();
   auto ca = velkor_config::tls::CaPem::from_str(pem.str());
   if (!ca) return 1;
-  velkor_config::QuicTransport transport{
-      {options.host, static_cast<std::uint16_t>(options.port)}, options.name, *ca, 60s, 15s, 10s,
-      5s};
+  velkor_config::QuicTransport transport{{options.host, static_cast<std::uint16_t>(options.port)},
+                                         options.name,
+                                         *ca,
+                                         60s,
+                                         15s,
+                                         10s,
+                                         5s};
   auto runtime = support::runtime::Runtime::create();
   return runtime->block_on(run(options, std::move(transport)));
 }

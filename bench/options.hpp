@@ -23,13 +23,20 @@ struct BenchOptions {
         if (i + 1 >= argc) usage();
         return std::string(argv[++i]);
       };
-      if (arg == "--host") o.host = value();
-      else if (arg == "--port") o.port = static_cast<unsigned>(std::stoul(value()));
-      else if (arg == "--name") o.name = value();
-      else if (arg == "--ca") o.ca = value();
-      else if (arg == "--count") o.count = std::stoi(value());
-      else if (arg == "--close") o.close = true;
-      else usage();
+      if (arg == "--host")
+        o.host = value();
+      else if (arg == "--port")
+        o.port = static_cast<unsigned>(std::stoul(value()));
+      else if (arg == "--name")
+        o.name = value();
+      else if (arg == "--ca")
+        o.ca = value();
+      else if (arg == "--count")
+        o.count = std::stoi(value());
+      else if (arg == "--close")
+        o.close = true;
+      else
+        usage();
     }
     if (o.port == 0 || o.ca.empty()) usage();
     return o;

@@ -249,7 +249,8 @@ TEST(TcpDial, FailuresNameTheStepAndTheTarget) {
   const auto& pki = Pki::get();
   auto rt = runtime();
 
-  const std::uint16_t closed = testing::free_tcp_port();
+  const testing::ClosedPort port;
+  const std::uint16_t closed = port.port();
   auto refused =
       rt.block_on(dial_error(testing::tcp_transport("::1", closed, "adapter.test", pki.ca)));
   ASSERT_TRUE(refused.has_value());

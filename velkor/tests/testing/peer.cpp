@@ -74,22 +74,23 @@ std::optional<std::string> Process::read_line(std::chrono::milliseconds limit) {
   }
 }
 
-std::uint16_t free_tcp_port() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+ClosedPort::ClosedPort() : fd_(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in6 address{};
   address.sin6_family = AF_INET6;
   address.sin6_addr = in6addr_any;
   socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin6_port);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin6_port);
+}
+
+ClosedPort::~ClosedPort() {
+  ::close(fd_);
 }
 
 OpensslServer::OpensslServer(const std::filesystem::path& chain, const std::filesystem::path& key,
-                             const std::vector<std::string>& extra)
-    : port_(free_tcp_port()) {
-  std::vector<std::string> argv = {"openssl", "s_server",     "-accept", std::to_string(port_),
+                             const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {"openssl", "s_server",     "-accept", "0",
                                    "-cert",   chain.string(), "-key",    key.string(),
                                    "-alpn",   "quarnprobe/1"};
   argv.insert(argv.end(), extra.begin(), extra.end());
@@ -97,7 +98,11 @@ OpensslServer::OpensslServer(const std::filesystem::path& chain, const std::file
   for (;;) {
     auto line = process_->read_line(std::chrono::seconds(10));
     if (!line) throw std::runtime_error("openssl s_server did not start");
-    if (line->starts_with("ACCEPT")) break;
+    // "ACCEPT [::]:PORT" once it listens on the port the system chose.
+    if (line->starts_with("ACCEPT")) {
+      port_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
+      break;
+    }
   }
 }
 

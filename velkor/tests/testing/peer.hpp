@@ -32,8 +32,19 @@ class Process {
   std::string buffered_;
 };
 
-// A TCP port that was free a moment ago.
-std::uint16_t free_tcp_port();
+// A TCP port held by a socket that does not listen: connecting to it is refused.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  ~ClosedPort();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
 
 // openssl s_server on every local address (127.0.0.1 and ::1) with the chain and key, accepting
 // quarnprobe/1 and further arguments.
@@ -44,7 +55,7 @@ class OpensslServer {
   std::uint16_t port() const { return port_; }
 
  private:
-  std::uint16_t port_;
+  std::uint16_t port_ = 0;
   std::optional<Process> process_;
 };
 
