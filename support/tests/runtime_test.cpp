@@ -20,6 +20,24 @@ TEST(Runtime, BlockingWorkRunsOffTheCallingThread) {
   EXPECT_NE(runtime->block_on(worker_thread()), std::this_thread::get_id());
 }
 
+// Work that owns a short string, held inside the object itself, so that a bitwise copy on the way
+// to the pool would free memory that was never allocated.
+struct Greeting {
+  std::string name;
+  std::string operator()() const { return "hello " + name; }
+};
+
+asio::awaitable<std::string> greeting() {
+  Greeting work{"probe"};
+  co_return co_await blocking(std::move(work));
+}
+
+TEST(Runtime, BlockingWorkOwnsItsDataOnThePool) {
+  auto runtime = Runtime::create();
+  ASSERT_TRUE(runtime.has_value());
+  EXPECT_EQ(runtime->block_on(greeting()), "hello probe");
+}
+
 asio::awaitable<int> failing_work() {
   co_return co_await blocking([]() -> int { throw std::logic_error("fault in the work"); });
 }

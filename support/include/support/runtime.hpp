@@ -121,6 +121,10 @@ class BlockingOperation : public std::enable_shared_from_this<BlockingOperation<
 // Runs blocking work on the runtime's pool and awaits its value. An exception escaping the work is
 // rethrown in the awaiting coroutine. When the awaiting operation is cancelled, the await ends at
 // once with asio::error::operation_aborted and the work finishes unobserved.
+//
+// Hand over work that owns data as a named value: `auto work = [path] {...};` then
+// `co_await blocking(std::move(work))`. g++ 12 copies aggregate and lambda temporaries bitwise
+// when they are created in a full-expression that contains co_await.
 template <class F>
   requires std::invocable<F&>
 asio::awaitable<std::invoke_result_t<F&>> blocking(F work) {
