@@ -15,10 +15,10 @@ const ProvisioningError* provisioning_error_of(const support::error::Chain::Link
 
 std::optional<CliMessage> hint_for(const ProvisioningError& error) {
   const auto& kind = error.kind();
-  if (const auto* e = std::get_if<ProvisioningError::ConfigNotWritten>(&kind)) {
-    if (e->permission_denied) return CliMessage::HintRunAsRoot;
-  } else if (const auto* e = std::get_if<ProvisioningError::IdentityFailed>(&kind)) {
-    if (e->permission_denied) return CliMessage::HintRunAsRoot;
+  if (const auto* config = std::get_if<ProvisioningError::ConfigNotWritten>(&kind)) {
+    if (config->permission_denied) return CliMessage::HintRunAsRoot;
+  } else if (const auto* key = std::get_if<ProvisioningError::IdentityFailed>(&kind)) {
+    if (key->permission_denied) return CliMessage::HintRunAsRoot;
   } else if (std::holds_alternative<ProvisioningError::ServerNameMismatch>(kind)) {
     return CliMessage::ServerNameHint;
   }
@@ -35,7 +35,8 @@ std::optional<CliMessage> guidance(const support::error::Chain& chain) {
     if (auto hint = hint_for(*error)) return hint;
     // The errors an unusable configuration wraps follow it in the chain; they are the reason it
     // is unusable, not a failure of their own, so they give no hint.
-    for (const auto* cause = error->source(); cause; cause = cause->source()) ++i;
+    for (const auto* cause = error->source(); cause; cause = cause->source())
+      ++i;
   }
   return std::nullopt;
 }

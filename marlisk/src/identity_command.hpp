@@ -1,10 +1,9 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <expected>
 #include <filesystem>
 #include <optional>
-
-#include <asio/awaitable.hpp>
 
 #include "cli.hpp"
 #include "output.hpp"

@@ -22,8 +22,11 @@ class OutputNotWritten {
   support::os::IoError error_;
 };
 
-// Writes the text to standard output at once, so that a failure is seen by the command that
-// printed and not lost in a buffer flushed at exit; `what` names the text in the error.
+// Writes all of the text to the descriptor, unbuffered.
+std::expected<void, support::os::IoError> write_all(int fd, std::string_view text);
+
+// Writes a command's result to standard output at once, so that a failure is seen by the command
+// and not lost in a buffer flushed at exit; `what` names the text in the error.
 std::expected<void, support::error::Chain> print(std::string_view what, std::string_view text);
 
 }  // namespace marlisk
