@@ -45,8 +45,8 @@ Pending<Identity> Platform::load_identity(std::optional<std::filesystem::path> k
   auto path = key_path_or_well_known(*this, std::move(key_path));
   if (!path) co_return std::unexpected(std::move(path.error()));
   // The seed stays in the worker; only the public key comes back.
-  auto load = [path =
-                   *path]() -> std::expected<velkor::identity::PublicKey, velkor::identity::Error> {
+  using Loaded = std::expected<velkor::identity::PublicKey, velkor::identity::Error>;
+  auto load = [path = *path]() -> Loaded {
     auto identity = velkor::identity::ProbeIdentity::load(path);
     if (!identity) return std::unexpected(std::move(identity.error()));
     return identity->public_key();
