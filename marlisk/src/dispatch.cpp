@@ -3,14 +3,16 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include "config_template.hpp"
+#include "guidance.hpp"
+#include "identity_command.hpp"
+#include "output.hpp"
 #include "support/error.hpp"
-#include "support/os.hpp"
+#include "velkor_i18n/lib.hpp"
 
 namespace marlisk {
 
@@ -30,69 +32,48 @@ class CommandNotAvailable {
   std::string command_;
 };
 
-class TemplateNotWritten {
- public:
-  explicit TemplateNotWritten(support::os::IoError error) : error_(std::move(error)) {}
-  std::string message() const { return "could not write the template to standard output"; }
-  const support::os::IoError* source() const { return &error_; }
-
- private:
-  support::os::IoError error_;
-};
-
-std::expected<void, support::os::IoError> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(support::os::IoError::last());
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Outcome not_available(std::string_view command) {
   return std::unexpected(support::error::Chain(CommandNotAvailable(command)));
 }
 
-Outcome print_config_template() {
-  // Written straight to the descriptor, so that a failed write is seen here and not lost in a
-  // buffer flushed at exit.
-  if (auto written = write_all(STDOUT_FILENO, kConfigTemplate); !written) {
-    return std::unexpected(support::error::Chain(TemplateNotWritten(std::move(written.error()))));
-  }
-  return {};
-}
-
-Outcome run(const CliCommand& command, const Paths& /*paths*/,
-            support::runtime::Runtime& /*runtime*/) {
+Outcome run(const CliCommand& command, const Paths& paths, const Platform& platform,
+            support::runtime::Runtime& runtime) {
   struct Visitor {
+    const Paths& paths;
+    const Platform& platform;
+    support::runtime::Runtime& runtime;
+
     Outcome operator()(const CliCommand::Wizard& wizard) const {
       return not_available(wizard.command ? "wizard migrate" : "wizard");
     }
     Outcome operator()(const CliCommand::Provision&) const { return not_available("provision"); }
     Outcome operator()(const CliCommand::Identity& identity) const {
-      return std::holds_alternative<IdentityCommand::Show>(identity.command.kind())
-                 ? not_available("identity show")
-                 : not_available("identity rotate-key");
+      return runtime.block_on(
+          marlisk::identity(platform, identity.command, paths.config_path, paths.secret_path));
     }
-    Outcome operator()(const CliCommand::ConfigTemplate&) const { return print_config_template(); }
+    Outcome operator()(const CliCommand::ConfigTemplate&) const {
+      return print("template", kConfigTemplate);
+    }
     Outcome operator()(const CliCommand::Check&) const { return not_available("check"); }
     Outcome operator()(const CliCommand::Clear&) const { return not_available("clear"); }
   };
-  return std::visit(Visitor{}, command.kind());
+  return std::visit(Visitor{paths, platform, runtime}, command.kind());
 }
 
+// The error and its causes, then the hint after an empty line when one applies.
 void report(const support::error::Chain& error) {
-  const auto text = fmt::format("Error: {}\n", error.display());
+  std::string text = fmt::format("Error: {}\n", error.display());
+  if (const auto hint = guidance(error)) {
+    text += fmt::format("\n{}\n", velkor_i18n::translate(*hint));
+  }
   (void)write_all(STDERR_FILENO, text);  // nowhere left to report a failure of standard error
 }
 
 }  // namespace
 
-int dispatch(const CliCommand& command, const Paths& paths, support::runtime::Runtime& runtime) {
-  const auto outcome = run(command, paths, runtime);
+int dispatch(const CliCommand& command, const Paths& paths, const Platform& platform,
+             support::runtime::Runtime& runtime) {
+  const auto outcome = run(command, paths, platform, runtime);
   if (outcome) return 0;
   report(outcome.error());
   return 1;

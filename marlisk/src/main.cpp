@@ -34,7 +34,8 @@ int run(int argc, char** argv) {
     return 1;
   }
   const marlisk::Paths paths{std::move(cli.config_path), std::move(cli.secret_path)};
-  return marlisk::dispatch(cli.command, paths, *runtime);
+  const marlisk::Platform platform;
+  return marlisk::dispatch(cli.command, paths, platform, *runtime);
 }
 
 }  // namespace

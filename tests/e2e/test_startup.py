@@ -9,8 +9,6 @@ UNAVAILABLE = [
     (["wizard"], "wizard"),
     (["wizard", "migrate", "--from", "/nonexistent/config.yaml"], "wizard migrate"),
     (["provision", "--address", "quarn.example.com", "--system-ca"], "provision"),
-    (["identity", "show"], "identity show"),
-    (["identity", "rotate-key"], "identity rotate-key"),
     (["check"], "check"),
     (["clear"], "clear"),
     (["clear", "config"], "clear"),

@@ -13,10 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/log.hpp"
+#include "support/runtime.hpp"
 
 namespace velkor_provisioning::testing {
 
@@ -109,6 +111,14 @@ inline bool become_unprivileged() {
   if (::geteuid() != 0) return true;
   return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
          ::setresuid(65534, 65534, 65534) == 0;
+}
+
+// Drives the operation to its end on a runtime of its own.
+template <class T>
+T run(asio::awaitable<T> operation) {
+  auto runtime = support::runtime::Runtime::create();
+  if (!runtime) throw std::runtime_error(runtime.error().message());
+  return runtime->block_on(std::move(operation));
 }
 
 // Keeps every log event, with its fields, as one line of text.

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "support/uuid.hpp"
+#include "velkor_config/address.hpp"
+#include "velkor_config/file.hpp"
+#include "velkor_config/tls.hpp"
+#include "velkor_provisioning/error.hpp"
+
+// The boundary of the provisioning library: the interfaces the front ends are written against and
+// the records that cross it.
+namespace velkor_provisioning {
+
+// What an asynchronous provisioning operation gives once awaited.
+template <class T>
+using Pending = asio::awaitable<std::expected<T, ProvisioningError>>;
+
+// A setting of the configuration: leave it, store a value, or unset it.
+template <class T>
+class Change {
+ public:
+  struct Keep {};
+  struct Set {
+    T value;
+  };
+  struct Remove {};
+  using Kind = std::variant<Keep, Set, Remove>;
+
+  Change() = default;
+  explicit Change(Kind kind) : kind_(std::move(kind)) {}
+  const Kind& kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// How the adapter's CA is to be trusted.
+class CaTrust {
+ public:
+  // The configured CA stays; none means the system store.
+  struct Keep {};
+  // A PEM file that becomes the configured CA.
+  struct PemPath {
+    std::filesystem::path path;
+  };
+  struct Pem {
+    velkor_config::tls::CaPem pem;
+  };
+  // No configured CA: the probe trusts the system store.
+  struct System {};
+  // The last certificate of the adapter's chain, pinned once its thumbprint matches this one.
+  struct Thumbprint {
+    std::string thumbprint;
+  };
+  using Kind = std::variant<Keep, PemPath, Pem, System, Thumbprint>;
+
+  CaTrust() = default;
+  explicit CaTrust(Kind kind) : kind_(std::move(kind)) {}
+  const Kind& kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// Everything one provisioning step may change.
+struct ProvisionRequest {
+  std::optional<std::filesystem::path> secret_path;  // none: the well-known key file
+  std::optional<std::filesystem::path> config_path;  // none: the well-known configuration
+  // A 3.x configuration whose probe id is taken when there is no configuration and no id.
+  std::optional<std::filesystem::path> migrate_from;
+  Change<std::string> name;
+  std::optional<velkor_config::Host> address;  // mandatory when there is no configuration
+  Change<velkor_config::DnsName> server_name;
+  CaTrust ca;
+  std::optional<support::Uuid> id;
+  std::optional<std::uint16_t> port;  // never 0
+  std::optional<velkor_config::Protocol> protocol;
+  // Replace an unusable configuration instead of failing, and make a new key even if one exists.
+  bool force = false;
+  // Before anything is written, require the adapter certificate to carry the name and connect once.
+  bool verify_connection = false;
+};
+
+// An identity key that was read or written, in the words the administrator needs.
+struct Identity {
+  std::string access_token;          // the probe id, ':' and the key part
+  std::string access_token_message;  // the access-token text with the token, current locale
+  std::filesystem::path path;        // the key file
+};
+
+// The outcome of one provisioning step.
+struct Provisioned {
+  Identity identity;
+  std::filesystem::path config_path;
+  std::optional<ProvisioningError> warning;  // a finding that did not stop the step
+  bool identity_created = false;             // a new key rather than the kept one
+};
+
+// The chain an adapter presented, looked at without verifying it.
+struct FetchedCa {
+  std::string thumbprint;              // SHA-256 of the last certificate, "AB:CD:..."
+  std::string pem;                     // that last certificate
+  std::vector<std::string> dns_names;  // of the leaf certificate
+  bool name_valid = false;             // the leaf is valid for the target's verified name
+  bool anchor_is_ca = false;           // the last certificate is a CA certificate
+};
+
+// Where the probe's files are when no path is given; none: the platform has no such place.
+struct WellKnownPaths {
+  std::optional<std::filesystem::path> secret_path;
+  std::optional<std::filesystem::path> config_path;
+};
+
+// Where and how to reach the adapter.
+struct ConnectionTarget {
+  std::string address;  // as configured; an IPv6 address keeps its brackets
+  std::uint16_t port = velkor_config::kDefaultPort;
+  std::optional<std::string> server_name;
+  velkor_config::Protocol protocol = velkor_config::Protocol::Quic;
+  std::optional<velkor_config::tls::CaPem> ca_pem;  // none: the system trust store
+
+  // The configured values, with the default port and protocol where they are unset.
+  static ConnectionTarget for_config(const velkor_config::ConfigFile& config);
+
+  // The name the adapter certificate must be valid for: the server name, or else the address
+  // without one enclosing pair of brackets.
+  std::string verified_name() const;
+
+  // The address as people read it: host and port, an IPv6 host in brackets.
+  std::string endpoint() const;
+};
+
+// The provisioning operations. The configuration passed by reference must outlive the await of
+// the operation it was passed to.
+template <class P>
+concept Provisioning = requires(const P& platform, std::filesystem::path path,
+                                const velkor_config::ConfigFile& config,
+                                std::optional<std::filesystem::path> key_path,
+                                support::Uuid probe_id) {
+  { platform.load_config(path) } -> std::same_as<Pending<velkor_config::ConfigFile>>;
+  { platform.save_config(config) } -> std::same_as<Pending<std::filesystem::path>>;
+  { platform.save_config_to_path(config, path) } -> std::same_as<Pending<std::filesystem::path>>;
+  { platform.load_identity(key_path, probe_id) } -> std::same_as<Pending<Identity>>;
+  { platform.generate_identity(key_path, probe_id) } -> std::same_as<Pending<Identity>>;
+  { platform.well_known_paths() } -> std::same_as<WellKnownPaths>;
+  { platform.find_legacy_config() } -> std::same_as<std::optional<std::filesystem::path>>;
+};
+
+// The existing identity, unless `force` asks for a new one; none when there is no key file.
+template <Provisioning P>
+Pending<std::optional<Identity>> kept_identity(const P& platform,
+                                               std::optional<std::filesystem::path> key_path,
+                                               support::Uuid probe_id, bool force) {
+  if (force) co_return std::optional<Identity>();
+  auto loaded = co_await platform.load_identity(std::move(key_path), probe_id);
+  if (loaded) co_return std::optional<Identity>(std::move(*loaded));
+  if (std::holds_alternative<ProvisioningError::NoIdentity>(loaded.error().kind())) {
+    co_return std::optional<Identity>();
+  }
+  co_return std::unexpected(std::move(loaded.error()));
+}
+
+// The kept identity, or a newly generated one; the flag tells whether it was generated.
+template <Provisioning P>
+Pending<std::pair<Identity, bool>> identity_from(const P& platform, std::optional<Identity> kept,
+                                                 std::optional<std::filesystem::path> key_path,
+                                                 support::Uuid probe_id) {
+  if (kept) co_return std::pair(std::move(*kept), false);
+  auto generated = co_await platform.generate_identity(std::move(key_path), probe_id);
+  if (!generated) co_return std::unexpected(std::move(generated.error()));
+  co_return std::pair(std::move(*generated), true);
+}
+
+}  // namespace velkor_provisioning

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/runtime.hpp"
+#include "support/uuid.hpp"
+#include "velkor_config/file.hpp"
+#include "velkor_provisioning/error.hpp"
+#include "velkor_provisioning/lib.hpp"
+#include "velkor_provisioning/platform/files.hpp"
+
+// The Linux implementation of the provisioning interfaces and the rules its operations share.
+namespace velkor_provisioning::platform {
+
+// Blocking work runs on the runtime's pool of blocking threads and is awaited; an exception that
+// escapes the work is rethrown in the awaiting coroutine. Name the work before the co_await: GCC 12
+// destroys a lambda or other aggregate temporary of a co_await expression twice.
+using support::runtime::blocking;
+
+// How long a network step may take before the adapter counts as unreachable.
+inline constexpr std::chrono::seconds kNetworkTimeLimit{15};
+
+// The operation's result, or AdapterUnreachable at `endpoint` once `limit` has passed; the
+// operation is then cancelled, which closes whatever it had opened.
+template <class T>
+Pending<T> with_timeout(std::string label, std::string endpoint, Pending<T> operation,
+                        std::chrono::seconds limit = kNetworkTimeLimit) {
+  auto finished = co_await support::runtime::with_timeout(limit, std::move(operation));
+  if (finished) co_return std::move(*finished);
+  co_return std::unexpected(ProvisioningError(ProvisioningError::AdapterUnreachable{
+      std::move(endpoint), fmt::format("{} timed out after {}s - no response from this address",
+                                       label, limit.count())}));
+}
+
+// Logs a failed write at debug level and gives its text for the caller's error.
+std::string write_error(const std::filesystem::path& path, const files::Error& error);
+
+// Stateless: one value serves a whole run.
+class Platform {
+ public:
+  Pending<velkor_config::ConfigFile> load_config(std::filesystem::path path) const;
+  Pending<std::filesystem::path> save_config(const velkor_config::ConfigFile& config) const;
+  Pending<std::filesystem::path> save_config_to_path(const velkor_config::ConfigFile& config,
+                                                     std::filesystem::path path) const;
+
+  // The key file at `key_path`, or at the well-known place when none is given.
+  Pending<Identity> load_identity(std::optional<std::filesystem::path> key_path,
+                                  support::Uuid probe_id) const;
+  // A new key, replacing any key file at that place.
+  Pending<Identity> generate_identity(std::optional<std::filesystem::path> key_path,
+                                      support::Uuid probe_id) const;
+
+  WellKnownPaths well_known_paths() const;
+  // The 3.x configuration when it is there.
+  std::optional<std::filesystem::path> find_legacy_config() const;
+};
+
+static_assert(Provisioning<Platform>);
+
+}  // namespace velkor_provisioning::platform

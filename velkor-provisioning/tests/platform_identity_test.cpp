@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "velkor_i18n/lib.hpp"
+#include "velkor_provisioning/platform.hpp"
+
+namespace velkor_provisioning::platform {
+namespace {
+
+using testing::become_unprivileged;
+using testing::in_child;
+using testing::mode_of;
+using testing::read_file;
+using testing::run;
+using testing::TempDir;
+using testing::write_file;
+using E = ProvisioningError;
+
+const support::Uuid kProbeId = support::Uuid::parse("7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f").value();
+const support::Uuid kOtherId = support::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d").value();
+
+TEST(PlatformIdentity, ALoadedKeyGivesTheTokenItsGenerationGave) {
+  const TempDir dir;
+  const auto path = dir / "var/lib/probe/probe.key";
+  const auto generated = run(Platform().generate_identity(path, kProbeId));
+  ASSERT_TRUE(generated.has_value()) << generated.error().message();
+  EXPECT_EQ(generated->path, path);
+  EXPECT_EQ(read_file(path).size(), 32U);
+  EXPECT_EQ(mode_of(path), 0440U);
+  EXPECT_EQ(generated->access_token.size(), 90U);
+  EXPECT_TRUE(generated->access_token.starts_with(kProbeId.to_string() + ":"));
+  EXPECT_EQ(generated->access_token_message,
+            "Access Token (probe ID:public key):\n" + generated->access_token +
+                "\n\nEnter the access token in the Quarn web interface via “Setup” | “System "
+                "Administration” | “Probes” | “Ostrel Probes” | “Access Tokens”.");
+
+  const auto loaded = run(Platform().load_identity(path, kProbeId));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(loaded->access_token, generated->access_token);
+  EXPECT_EQ(loaded->path, path);
+
+  // Another probe id changes only the part before the ':'.
+  const auto other = run(Platform().load_identity(path, kOtherId));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->access_token.substr(0, 37), kOtherId.to_string() + ":");
+  EXPECT_EQ(other->access_token.substr(37), generated->access_token.substr(37));
+}
+
+TEST(PlatformIdentity, TheTokenMessageIsInTheCurrentLocale) {
+  const TempDir dir;
+  velkor_i18n::set_locale("de-DE");
+  const auto generated = run(Platform().generate_identity(dir / "probe.key", kProbeId));
+  velkor_i18n::set_locale("en");
+  ASSERT_TRUE(generated.has_value());
+  EXPECT_TRUE(generated->access_token_message.starts_with(
+      "Zugriffstoken (Probe-ID:öffentlicher Schlüssel):\n" + generated->access_token + "\n"));
+}
+
+TEST(PlatformIdentity, KeyFilesThatGiveNoIdentity) {
+  const TempDir dir;
+  write_file(dir / "line.key", std::string(32, 'k') + "\n");
+  write_file(dir / "empty.key", "");
+  std::filesystem::create_directory(dir / "directory.key");
+  const auto text = [&](const char* name) { return (dir / name).string(); };
+  const std::string could_not = "could not read the probe identity at ";
+  struct Case {
+    const char* name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"missing.key", "no probe identity exists at " + text("missing.key")},
+      {"line.key", could_not + text("line.key") + ": signing-key file " + text("line.key") +
+                       " must be exactly 32 bytes, found 33"},
+      {"empty.key", could_not + text("empty.key") + ": signing-key file " + text("empty.key") +
+                        " must be exactly 32 bytes, found 0"},
+      {"directory.key", could_not + text("directory.key") + ": read signing-key file " +
+                            text("directory.key") + ": Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    const auto loaded = run(Platform().load_identity(dir / c.name, kProbeId));
+    ASSERT_FALSE(loaded.has_value()) << c.name;
+    EXPECT_EQ(loaded.error().message(), c.expected);
+    if (const auto* failed = std::get_if<E::IdentityFailed>(&loaded.error().kind())) {
+      EXPECT_EQ(failed->operation, IdentityOperation::Read);
+      EXPECT_FALSE(failed->permission_denied) << c.name;
+    }
+  }
+}
+
+// What the unprivileged user gets from an operation: whether it was denied, and its message.
+template <class Operation>
+std::string as_unprivileged(Operation operation) {
+  return in_child([&] {
+    if (!become_unprivileged()) return std::string("could not drop privileges");
+    const auto result = run(operation());
+    if (result) return std::string("succeeded");
+    const auto* failed = std::get_if<E::IdentityFailed>(&result.error().kind());
+    return fmt::format("{} {}", failed && failed->permission_denied, result.error().message());
+  });
+}
+
+TEST(PlatformIdentity, ADeniedKeyFileIsPermissionDenied) {
+  const TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const auto path = dir / "probe.key";
+  ASSERT_TRUE(run(Platform().generate_identity(path, kProbeId)).has_value());
+  const std::string old_seed = read_file(path);
+
+  EXPECT_EQ(as_unprivileged([&] { return Platform().load_identity(path, kProbeId); }),
+            "true could not read the probe identity at " + path.string() +
+                ": read signing-key file " + path.string() + ": Permission denied (os error 13)");
+
+  const std::string generated =
+      as_unprivileged([&] { return Platform().generate_identity(path, kProbeId); });
+  EXPECT_TRUE(generated.starts_with("true could not generate the probe identity at " +
+                                    path.string() + ": create temp file in " + path.string() +
+                                    ": Permission denied (os error 13)"))
+      << generated;
+  EXPECT_EQ(read_file(path), old_seed);
+}
+
+}  // namespace
+}  // namespace velkor_provisioning::platform

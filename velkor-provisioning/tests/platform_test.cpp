@@ -1,0 +1,95 @@
+#include "velkor_provisioning/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "test_support.hpp"
+
+namespace velkor_provisioning::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CaptureEvents;
+using testing::run;
+using E = ProvisioningError;
+
+struct Fault {
+  int payload;
+};
+
+asio::awaitable<int> payload_of_a_faulting_work() {
+  try {
+    co_await blocking([]() -> int { throw Fault{42}; });
+  } catch (const Fault& fault) {
+    co_return fault.payload;
+  }
+  co_return 0;
+}
+
+TEST(Blocking, RethrowsTheWorksFaultInTheAwaitingCoroutine) {
+  EXPECT_EQ(run(payload_of_a_faulting_work()), 42);
+}
+
+// Sets the flag when the operation that owns it goes away, as a socket would be closed.
+struct Released {
+  std::shared_ptr<bool> flag;
+  ~Released() { *flag = true; }
+};
+
+Pending<int> never_completes(std::shared_ptr<bool> released) {
+  const Released guard{std::move(released)};
+  asio::steady_timer forever(co_await asio::this_coro::executor, 24h);
+  co_await forever.async_wait(asio::use_awaitable);
+  co_return 1;
+}
+
+asio::awaitable<std::pair<std::expected<int, E>, bool>> timed_out_and_released() {
+  auto released = std::make_shared<bool>(false);
+  auto result =
+      co_await with_timeout("connection test", "[fd00::1]:23563", never_completes(released), 1s);
+  co_return std::pair(std::move(result), *released);
+}
+
+TEST(WithTimeout, AnOperationPastTheLimitIsAbandonedAsUnreachable) {
+  const auto [result, released] = run(timed_out_and_released());
+  ASSERT_FALSE(result.has_value());
+  const auto* unreachable = std::get_if<E::AdapterUnreachable>(&result.error().kind());
+  ASSERT_NE(unreachable, nullptr) << result.error().debug();
+  EXPECT_EQ(unreachable->address, "[fd00::1]:23563");
+  EXPECT_EQ(unreachable->message,
+            "connection test timed out after 1s - no response from this address");
+  EXPECT_EQ(result.error().message(),
+            "could not reach the adapter at [fd00::1]:23563: connection test timed out after 1s - "
+            "no response from this address");
+  EXPECT_TRUE(released);
+}
+
+Pending<int> answers(std::expected<int, E> answer) {
+  co_return answer;
+}
+
+TEST(WithTimeout, AFinishedOperationsResultIsReturnedUnchanged) {
+  EXPECT_EQ(run(with_timeout("certificate fetch", "a:1", answers(7))), 7);
+
+  const auto failed =
+      run(with_timeout("certificate fetch", "a:1",
+                       answers(std::unexpected(E(E::AdapterUnreachable{"b:2", "refused"})))));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "could not reach the adapter at b:2: refused");
+}
+
+TEST(WriteError, LogsTheFailedWriteAtDebugAndGivesItsText) {
+  const CaptureEvents events;
+  const files::Error error(files::Error::TempFile{
+      "/etc/p\xff.toml", support::os::IoError::from_errno(EACCES), files::TempFileStep::Create});
+  const std::string text = write_error("/etc/p\xff.toml", error);
+  EXPECT_EQ(text, error.message());
+  EXPECT_EQ(events.lines(),
+            std::vector<std::string>{"DEBUG velkor_provisioning::platform: write failed "
+                                     "path=/etc/p\xEF\xBF\xBD.toml error=" +
+                                     text});
+}
+
+}  // namespace
+}  // namespace velkor_provisioning::platform
