@@ -1,27 +1,35 @@
 #include "support/os.hpp"
 
+#include <fmt/format.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
-
 namespace support::os {
 
 ErrorKind kind_of_errno(int number) {
   switch (number) {
-    case ENOENT: return ErrorKind::NotFound;
+    case ENOENT:
+      return ErrorKind::NotFound;
     case EACCES:
-    case EPERM: return ErrorKind::PermissionDenied;
-    case EEXIST: return ErrorKind::AlreadyExists;
-    case EINTR: return ErrorKind::Interrupted;
-    case EINVAL: return ErrorKind::InvalidInput;
-    case ETIMEDOUT: return ErrorKind::TimedOut;
-    case EAGAIN: return ErrorKind::WouldBlock;
-    case ECONNREFUSED: return ErrorKind::ConnectionRefused;
-    default: return ErrorKind::Other;
+    case EPERM:
+      return ErrorKind::PermissionDenied;
+    case EEXIST:
+      return ErrorKind::AlreadyExists;
+    case EINTR:
+      return ErrorKind::Interrupted;
+    case EINVAL:
+      return ErrorKind::InvalidInput;
+    case ETIMEDOUT:
+      return ErrorKind::TimedOut;
+    case EAGAIN:
+      return ErrorKind::WouldBlock;
+    case ECONNREFUSED:
+      return ErrorKind::ConnectionRefused;
+    default:
+      return ErrorKind::Other;
   }
 }
 
@@ -36,7 +44,9 @@ IoError IoError::from_errno(int number) {
   return IoError(kind_of_errno(number), number, os_error_text(number));
 }
 
-IoError IoError::last() { return from_errno(errno); }
+IoError IoError::last() {
+  return from_errno(errno);
+}
 
 IoError IoError::custom(ErrorKind kind, std::string text) {
   return IoError(kind, std::nullopt, std::move(text));
@@ -46,7 +56,9 @@ IoError IoError::with_suffix(std::string_view suffix) const {
   return IoError(kind_, number_, text_ + std::string(suffix));
 }
 
-bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+bool is_terminal(int fd) {
+  return ::isatty(fd) == 1;
+}
 
 std::expected<void, IoError> fill_random(std::span<std::uint8_t> buffer) {
   std::size_t filled = 0;

@@ -1,8 +1,8 @@
 #include "support/uuid.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
+
+#include <system_error>
 
 #include "support/os.hpp"
 #include "support/text.hpp"
@@ -92,7 +92,8 @@ UuidError explain(std::string_view text) {
                                                      group_ends[group] - kGroupStarts[group]});
     }
   }
-  return UuidError(UuidError::InvalidGroupLength{4, kGroupLengths[4], inner.size() - kGroupStarts[4]});
+  return UuidError(
+      UuidError::InvalidGroupLength{4, kGroupLengths[4], inner.size() - kGroupStarts[4]});
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "support/os.hpp"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace support::os {
 namespace {

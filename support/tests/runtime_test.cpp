@@ -1,9 +1,9 @@
 #include "support/runtime.hpp"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace support::runtime {
 namespace {
@@ -63,7 +63,9 @@ asio::awaitable<int> never_completes() {
   co_return 1;
 }
 
-asio::awaitable<int> answers_at_once() { co_return 7; }
+asio::awaitable<int> answers_at_once() {
+  co_return 7;
+}
 
 TEST(WithTimeout, GivesTheValueOrNothingAfterTheLimit) {
   auto runtime = Runtime::create();

@@ -20,7 +20,8 @@ TEST(Quoted, EscapesQuotesBackslashesAndControlCharacters) {
       {"Schlüssel '", R"("Schlüssel '")"},
       {"\xff", "\"\xef\xbf\xbd\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(quoted(c.input), c.expected) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(quoted(c.input), c.expected) << c.input;
 }
 
 TEST(WhiteSpace, TrimsEveryUnicodeWhiteSpaceCharacter) {

@@ -31,8 +31,10 @@ TEST(Uuid, ExplainsWhyATextIsNoUuid) {
       {"4a2d87ee-1dcd-4032-8483-bfe708c2047g", "invalid character: found `g` at 36"},
       {"{4a2d87ee-1dcd-4032-8483-bfe708c2047x}", "invalid character: found `x` at 37"},
       {"4a2d87ee-1dcd-4032-8483bfe708c20471", "invalid group count: expected 5, found 4"},
-      {"4a2d87e-e1dcd-4032-8483-bfe708c20471", "invalid group length in group 0: expected 8, found 7"},
-      {"4a2d87ee-1dcd-4032-8483-bfe708c204711", "invalid group length in group 4: expected 12, found 13"},
+      {"4a2d87e-e1dcd-4032-8483-bfe708c20471",
+       "invalid group length in group 0: expected 8, found 7"},
+      {"4a2d87ee-1dcd-4032-8483-bfe708c204711",
+       "invalid group length in group 4: expected 12, found 13"},
       {"é", "invalid character: found `é` at 1"},
       {"{}", "invalid group count: expected 5, found 1"},
   };

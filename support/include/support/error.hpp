@@ -48,7 +48,7 @@ class Chain {
     auto value = std::make_shared<const E>(std::move(error));
     const E& held = *value;
     links_.push_back(Link(value, typeid(E), held.message()));
-    if constexpr (requires(Chain& c) { held.append_sources(c); }) {
+    if constexpr (requires(Chain & c) { held.append_sources(c); }) {
       held.append_sources(*this);
     } else if constexpr (requires { held.source(); }) {
       if (const auto* cause = held.source()) push(*cause);

@@ -1,15 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <exception>
-#include <expected>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <type_traits>
-#include <utility>
-
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -22,6 +12,15 @@
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "support/os.hpp"
 
@@ -126,22 +125,21 @@ class BlockingOperation : public std::enable_shared_from_this<BlockingOperation<
 // `co_await blocking(std::move(work))`. g++ 12 copies aggregate and lambda temporaries bitwise
 // when they are created in a full-expression that contains co_await.
 template <class F>
-  requires std::invocable<F&>
-asio::awaitable<std::invoke_result_t<F&>> blocking(F work) {
+requires std::invocable<F&> asio::awaitable<std::invoke_result_t<F&>> blocking(F work) {
   using R = std::invoke_result_t<F&>;
   using Result = std::shared_ptr<detail::Outcome<R>>;
   auto executor = co_await asio::this_coro::executor;
   auto& io = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
   auto& pool = asio::use_service<detail::BlockingPool>(io).pool();
 
-  Result outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                 void(std::error_code, Result)>(
-      [&io, &pool](auto handler, F inner) {
-        using Operation = detail::BlockingOperation<R, decltype(handler)>;
-        std::make_shared<Operation>(std::move(handler))
-            ->start(io.get_executor(), pool, std::move(inner));
-      },
-      asio::use_awaitable, std::move(work));
+  Result outcome =
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, Result)>(
+          [&io, &pool](auto handler, F inner) {
+            using Operation = detail::BlockingOperation<R, decltype(handler)>;
+            std::make_shared<Operation>(std::move(handler))
+                ->start(io.get_executor(), pool, std::move(inner));
+          },
+          asio::use_awaitable, std::move(work));
 
   if (outcome->fault) std::rethrow_exception(outcome->fault);
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
