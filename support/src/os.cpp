@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/text.hpp"
+
 namespace support::os {
 
 ErrorKind kind_of_errno(int number) {
@@ -33,6 +35,36 @@ ErrorKind kind_of_errno(int number) {
   }
 }
 
+std::string_view name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::NotFound:
+      return "NotFound";
+    case ErrorKind::PermissionDenied:
+      return "PermissionDenied";
+    case ErrorKind::AlreadyExists:
+      return "AlreadyExists";
+    case ErrorKind::Interrupted:
+      return "Interrupted";
+    case ErrorKind::InvalidInput:
+      return "InvalidInput";
+    case ErrorKind::InvalidData:
+      return "InvalidData";
+    case ErrorKind::UnexpectedEof:
+      return "UnexpectedEof";
+    case ErrorKind::WriteZero:
+      return "WriteZero";
+    case ErrorKind::TimedOut:
+      return "TimedOut";
+    case ErrorKind::WouldBlock:
+      return "WouldBlock";
+    case ErrorKind::ConnectionRefused:
+      return "ConnectionRefused";
+    case ErrorKind::Other:
+      return "Other";
+  }
+  return "Other";
+}
+
 std::string os_error_text(int number) {
   char buffer[256];
   // GNU strerror_r may return a static text instead of filling the buffer.
@@ -54,6 +86,14 @@ IoError IoError::custom(ErrorKind kind, std::string text) {
 
 IoError IoError::with_suffix(std::string_view suffix) const {
   return IoError(kind_, number_, text_ + std::string(suffix));
+}
+
+std::string IoError::debug() const {
+  return fmt::format("IoError {{ kind: {}, message: {} }}", name(kind_), text::quoted(text_));
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool is_terminal(int fd) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "support/overloaded.hpp"
 #include "support/text.hpp"
 
 namespace velkor_provisioning {
@@ -24,11 +25,6 @@ std::string quote_path(const std::filesystem::path& path) {
 std::string_view flag(bool value) {
   return value ? "true" : "false";
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 }  // namespace
 
@@ -58,7 +54,7 @@ E::ExistingConfigUnusable::~ExistingConfigUnusable() = default;
 
 std::string ProvisioningError::message() const {
   return std::visit(
-      Overloaded{
+      support::Overloaded{
           [](const ConfigMissing& e) {
             return fmt::format("there is no configuration at {}", display(e.path));
           },
@@ -153,7 +149,7 @@ std::string ProvisioningError::message() const {
 
 std::string ProvisioningError::debug() const {
   return std::visit(
-      Overloaded{
+      support::Overloaded{
           [](const ConfigMissing& e) {
             return fmt::format("ConfigMissing {{ path: {} }}", quote_path(e.path));
           },

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ed25519.hpp"
+#include "support/os.hpp"
 #include "support/text.hpp"
 
 namespace velkor::identity {
@@ -18,18 +19,6 @@ namespace {
 
 using support::os::IoError;
 using support::text::display;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { ::close(fd_); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads the whole file into a secret buffer; `used` tells how many of its bytes hold the file.
 // A buffer that is outgrown is wiped when it is replaced.
@@ -79,8 +68,7 @@ std::string Error::debug() const {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, Unreadable>) {
           return fmt::format("Unreadable {{ path: {}, error: {} }}",
-                             support::text::quoted(display(e.path)),
-                             support::text::quoted(e.error.message()));
+                             support::text::quoted(display(e.path)), e.error.debug());
         } else {
           return fmt::format("WrongLength {{ path: {}, found: {} }}",
                              support::text::quoted(display(e.path)), e.found);
@@ -92,7 +80,7 @@ std::string Error::debug() const {
 std::expected<ProbeIdentity, Error> ProbeIdentity::load(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Error(Error::Unreadable{path, IoError::last()}));
-  const FileDescriptor file(fd);
+  const support::os::FileDescriptor file(fd);
 
   std::size_t used = 0;
   auto buffer = read_all(file.get(), used);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 // Operating-system errors as values, terminal detection and random bytes.
 namespace support::os {
@@ -39,6 +41,8 @@ class IoError {
   ErrorKind kind() const { return kind_; }
   std::optional<int> raw_os_error() const { return number_; }
   const std::string& message() const { return text_; }
+  // The developer form: "IoError { kind: NotFound, message: \"...\" }".
+  std::string debug() const;
 
  private:
   IoError(ErrorKind kind, std::optional<int> number, std::string text)
@@ -50,6 +54,24 @@ class IoError {
 };
 
 ErrorKind kind_of_errno(int number);
+std::string_view name(ErrorKind kind);
+
+// An open file descriptor, closed when the value goes away.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // "{description} (os error {number})", for example "Permission denied (os error 13)".
 std::string os_error_text(int number);

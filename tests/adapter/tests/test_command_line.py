@@ -28,8 +28,11 @@ def test_sigterm_records_open_connections_and_exits_cleanly(start_adapter):
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
     context.set_alpn_protocols(["quarnprobe/1"])
+    # In TLS 1.2 the adapter's Finished comes last, so a completed handshake here is one the
+    # adapter has completed too; in TLS 1.3 the client may finish first.
+    context.maximum_version = ssl.TLSVersion.TLSv1_2
     raw = socket.create_connection(("127.0.0.1", adapter.tcp_port))
-    with context.wrap_socket(raw):  # the handshake shows the adapter holds the connection
+    with context.wrap_socket(raw):
         assert adapter.stop() == 0
     [record] = adapter.records(1)
     assert record["handshake_completed"] and record["end"] == "shutdown"

@@ -8,6 +8,7 @@
 #include "platform/service_user.hpp"
 #include "platform/temp_file.hpp"
 #include "support/log.hpp"
+#include "support/overloaded.hpp"
 #include "support/text.hpp"
 
 namespace velkor_provisioning::platform::files {
@@ -19,11 +20,6 @@ using support::os::IoError;
 using support::text::display;
 
 constexpr std::string_view kLogTarget = "velkor_provisioning::platform::files";
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 bool is_existing_directory(const std::filesystem::path& path) {
   struct stat status {};
@@ -103,7 +99,7 @@ std::string_view to_string(TempFileStep step) {
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      support::Overloaded{
           [](const CreateDir& e) {
             return fmt::format("create {}: {}", display(e.path), e.error.message());
           },
@@ -118,25 +114,21 @@ std::string Error::message() const {
 }
 
 std::string Error::debug() const {
-  return std::visit(Overloaded{
-                        [](const CreateDir& e) {
-                          return fmt::format("CreateDir {{ path: {}, error: {} }}",
-                                             support::text::quoted(display(e.path)),
-                                             support::text::quoted(e.error.message()));
-                        },
-                        [](const TempFile& e) {
-                          constexpr std::string_view kSteps[] = {"Create", "Write", "Rename"};
-                          return fmt::format("TempFile {{ path: {}, error: {}, step: {} }}",
-                                             support::text::quoted(display(e.path)),
-                                             support::text::quoted(e.error.message()),
-                                             kSteps[static_cast<int>(e.step)]);
-                        },
-                        [](const NoRandom& e) {
-                          return fmt::format("NoRandom({})",
-                                             support::text::quoted(e.error.message()));
-                        },
-                    },
-                    kind_);
+  return std::visit(
+      support::Overloaded{
+          [](const CreateDir& e) {
+            return fmt::format("CreateDir {{ path: {}, error: {} }}",
+                               support::text::quoted(display(e.path)), e.error.debug());
+          },
+          [](const TempFile& e) {
+            constexpr std::string_view kSteps[] = {"Create", "Write", "Rename"};
+            return fmt::format("TempFile {{ path: {}, error: {}, step: {} }}",
+                               support::text::quoted(display(e.path)), e.error.debug(),
+                               kSteps[static_cast<int>(e.step)]);
+          },
+          [](const NoRandom& e) { return fmt::format("NoRandom({})", e.error.debug()); },
+      },
+      kind_);
 }
 
 const IoError* Error::io_error() const {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "support/os.hpp"
 #include "support/text.hpp"
 
 namespace velkor_provisioning::platform {
@@ -12,18 +13,6 @@ namespace velkor_provisioning::platform {
 namespace {
 
 using support::os::IoError;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { ::close(fd_); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -33,7 +22,7 @@ std::expected<std::string, IoError> read_text(const std::filesystem::path& path)
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::last());
-  const FileDescriptor file(fd);
+  const support::os::FileDescriptor file(fd);
 
   std::string text;
   char buffer[8192];

@@ -1,27 +1,14 @@
 #include "velkor/transport/quic/error.hpp"
 
+#include "support/overloaded.hpp"
 #include "support/text.hpp"
 
 namespace velkor::transport::quic {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-std::string io_debug(const support::os::IoError& error) {
-  return fmt::format("IoError {{ kind: {}, os: {}, text: {} }}", static_cast<int>(error.kind()),
-                     error.raw_os_error().value_or(0), support::text::quoted(error.message()));
-}
-
-}  // namespace
-
 namespace connection {
 
 std::string ConnectAttemptError::message() const {
   return std::visit(
-      Overloaded{
+      support::Overloaded{
           [](const Resolve& e) {
             return fmt::format("resolve {}: {}", e.target, e.error.message());
           },
@@ -34,10 +21,10 @@ std::string ConnectAttemptError::message() const {
 
 std::string ConnectAttemptError::debug() const {
   return std::visit(
-      Overloaded{
+      support::Overloaded{
           [](const Resolve& e) {
             return fmt::format("Resolve {{ target: {}, error: {} }}",
-                               support::text::quoted(e.target), io_debug(e.error));
+                               support::text::quoted(e.target), e.error.debug());
           },
           [](const NoAddresses& e) {
             return fmt::format("NoAddresses {{ target: {} }}", support::text::quoted(e.target));
@@ -58,7 +45,7 @@ namespace error {
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      support::Overloaded{
           [](const Bind& e) {
             return fmt::format("QUIC endpoint bind failed: {}", e.error.message());
           },
@@ -78,8 +65,8 @@ std::string Error::message() const {
 
 std::string Error::debug() const {
   return std::visit(
-      Overloaded{
-          [](const Bind& e) { return fmt::format("Bind({})", io_debug(e.error)); },
+      support::Overloaded{
+          [](const Bind& e) { return fmt::format("Bind({})", e.error.debug()); },
           [](const Crypto& e) {
             return fmt::format("Crypto({})", support::text::quoted(e.error.message()));
           },
@@ -88,7 +75,7 @@ std::string Error::debug() const {
           [](const Stream& e) {
             return fmt::format("Stream({})", support::text::quoted(e.error.message()));
           },
-          [](const Io& e) { return fmt::format("Io({})", io_debug(e.error)); },
+          [](const Io& e) { return fmt::format("Io({})", e.error.debug()); },
           [](const AuthHandshake&) { return std::string("AuthHandshake"); },
       },
       kind_);

@@ -1,27 +1,14 @@
 #include "velkor/transport/tcp/error.hpp"
 
+#include "support/overloaded.hpp"
 #include "support/text.hpp"
 
 namespace velkor::transport::tcp {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-std::string io_debug(const support::os::IoError& error) {
-  return fmt::format("IoError {{ kind: {}, os: {}, text: {} }}", static_cast<int>(error.kind()),
-                     error.raw_os_error().value_or(0), support::text::quoted(error.message()));
-}
-
-}  // namespace
-
 namespace connection {
 
 std::string DialError::message() const {
   return std::visit(
-      Overloaded{
+      support::Overloaded{
           [](const Connect& e) {
             return fmt::format("TCP dial {}: {}", e.target, e.error.message());
           },
@@ -33,13 +20,13 @@ std::string DialError::message() const {
 
 std::string DialError::debug() const {
   return std::visit(
-      Overloaded{
+      support::Overloaded{
           [](const Connect& e) {
             return fmt::format("Connect {{ target: {}, error: {} }}",
-                               support::text::quoted(e.target), io_debug(e.error));
+                               support::text::quoted(e.target), e.error.debug());
           },
-          [](const NoDelay& e) { return fmt::format("NoDelay({})", io_debug(e.error)); },
-          [](const Handshake& e) { return fmt::format("Handshake({})", io_debug(e.error)); },
+          [](const NoDelay& e) { return fmt::format("NoDelay({})", e.error.debug()); },
+          [](const Handshake& e) { return fmt::format("Handshake({})", e.error.debug()); },
       },
       kind_);
 }
@@ -50,7 +37,7 @@ namespace error {
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      support::Overloaded{
           [](const Tls& e) { return fmt::format("TLS setup failed: {}", e.error.message()); },
           [](const InvalidServerName& e) {
             return fmt::format("adapter server name {} is not a valid DNS name",
@@ -68,14 +55,14 @@ std::string Error::message() const {
 
 std::string Error::debug() const {
   return std::visit(
-      Overloaded{
+      support::Overloaded{
           [](const Tls& e) { return fmt::format("Tls({})", e.error.debug()); },
           [](const InvalidServerName& e) {
             return fmt::format("InvalidServerName({})", support::text::quoted(e.name));
           },
-          [](const SocketConfig& e) { return fmt::format("SocketConfig({})", io_debug(e.error)); },
+          [](const SocketConfig& e) { return fmt::format("SocketConfig({})", e.error.debug()); },
           [](const Dial& e) { return fmt::format("Dial({})", e.error.debug()); },
-          [](const Io& e) { return fmt::format("Io({})", io_debug(e.error)); },
+          [](const Io& e) { return fmt::format("Io({})", e.error.debug()); },
           [](const AuthHandshake&) { return std::string("AuthHandshake"); },
       },
       kind_);
