@@ -174,6 +174,28 @@ TEST(WriteAtomic, ADirectoryWithoutWritePermissionFailsInTheCreateStep) {
   EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
 
+TEST(WriteAtomic, ADirectoryThatMayNotBeMadeIsReportedAsDenied) {
+  const TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const auto locked = dir / "locked";
+  std::filesystem::create_directory(locked);
+  ::chmod(locked.c_str(), 0555);
+
+  const std::string report = in_child([&] {
+    if (!velkor_provisioning::testing::become_unprivileged()) return std::string("no user switch");
+    const auto result = write_atomic(locked / "sub/dir/probe.toml", std::string_view("x"), 0640);
+    if (result) return std::string("written");
+    const bool denied =
+        result.error().io_error() != nullptr &&
+        result.error().io_error()->kind() == support::os::ErrorKind::PermissionDenied;
+    return result.error().message() + (denied ? "\n[permission denied]" : "\n[other kind]");
+  });
+  EXPECT_EQ(report, fmt::format("create {}/sub/dir: Permission denied (os error 13)\n"
+                                "[permission denied]",
+                                locked.string()));
+  EXPECT_TRUE(std::filesystem::is_empty(locked));
+}
+
 TEST(WriteAtomic, AFailedRenameRemovesTheTemporaryFile) {
   const TempDir dir;
   const auto target = dir / "occupied";

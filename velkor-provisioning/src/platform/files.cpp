@@ -26,20 +26,24 @@ bool is_existing_directory(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// mkdir -p: each missing directory with 0777 before the umask; one that exists already, or that
-// another process makes meanwhile, is fine.
+// mkdir, where a directory that is already there, or that another process makes meanwhile,
+// counts as made.
+std::expected<void, IoError> make_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+  const IoError error = IoError::last();  // before stat overwrites errno
+  if (is_existing_directory(dir)) return {};
+  return std::unexpected(error);
+}
+
+// mkdir -p: each missing directory with 0777 before the umask.
 std::expected<void, IoError> create_dir_all(const std::filesystem::path& dir) {
   if (dir.empty()) return {};
-  if (::mkdir(dir.c_str(), 0777) == 0) return {};
-  if (errno != ENOENT) {
-    if (is_existing_directory(dir)) return {};
-    return std::unexpected(IoError::last());
-  }
+  auto made = make_dir(dir);
+  if (made || made.error().raw_os_error() != ENOENT) return made;
   const std::filesystem::path parent = dir.parent_path();
-  if (parent == dir) return std::unexpected(IoError::last());
-  if (auto made = create_dir_all(parent); !made) return made;
-  if (::mkdir(dir.c_str(), 0777) == 0 || is_existing_directory(dir)) return {};
-  return std::unexpected(IoError::last());
+  if (parent == dir) return made;
+  if (auto parent_made = create_dir_all(parent); !parent_made) return parent_made;
+  return make_dir(dir);
 }
 
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> contents) {
