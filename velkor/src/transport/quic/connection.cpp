@@ -12,6 +12,7 @@
 
 #include "support/log.hpp"
 #include "tls/priority.hpp"
+#include "transport/io_error.hpp"
 #include "transport/quic/endpoint_core.hpp"
 #include "velkor/transport/lookup.hpp"
 
@@ -19,11 +20,6 @@ namespace velkor::transport::quic::connection {
 namespace {
 
 using support::os::IoError;
-
-IoError io_error(const std::error_code& ec) {
-  if (ec.category() == asio::system_category()) return IoError::from_errno(ec.value());
-  return IoError::custom(support::os::ErrorKind::Other, ec.message());
-}
 
 std::expected<asio::ip::udp::socket, IoError> bind_udp(const asio::any_io_executor& executor,
                                                        const asio::ip::udp::endpoint& local) {

@@ -6,6 +6,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "transport/io_error.hpp"
 #include "velkor/transport/lookup.hpp"
 
 namespace velkor::transport::tcp::connection {
@@ -13,11 +14,6 @@ namespace {
 
 using support::os::ErrorKind;
 using support::os::IoError;
-
-IoError io_error(const std::error_code& ec) {
-  if (ec.category() == asio::system_category()) return IoError::from_errno(ec.value());
-  return IoError::custom(ErrorKind::Other, ec.message());
-}
 
 // The first address that accepts the connection, else the error of the last attempt.
 asio::awaitable<std::expected<asio::ip::tcp::socket, IoError>> connect_by_name(
