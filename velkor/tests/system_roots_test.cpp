@@ -1,19 +1,13 @@
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <functional>
+#include <string>
 
 #include "testing/log_capture.hpp"
 #include "testing/pki.hpp"
+#include "testing/private_etc.hpp"
 #include "velkor/tls.hpp"
 #include "velkor/transport/quic/connection.hpp"
 #include "velkor/transport/tcp/connection.hpp"
@@ -21,43 +15,8 @@
 namespace velkor::tls {
 namespace {
 
-// Runs `body` in a child process whose /etc is an empty tmpfs of its own mount namespace, after
-// `setup` has laid out files there, and gives what the body returned.
-std::string in_private_etc(const std::function<void()>& setup,
-                           const std::function<std::string()>& body) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    std::string out;
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0) {
-      out = std::string("no private /etc: ") + std::strerror(errno) + "\n";
-    } else {
-      // Nothing may escape the child: it would go on running the parent's tests.
-      try {
-        setup();
-        out = body();
-      } catch (const std::exception& e) {
-        out = std::string("setup failed: ") + e.what() + "\n";
-      }
-    }
-    const ssize_t written = ::write(pipe_fds[1], out.data(), out.size());
-    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  std::string result;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    result.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return result;
-}
+using testing::in_private_etc;
+using testing::write_etc_file;
 
 // system_roots there: "anchors N" or "error TEXT", then one line per event of the loader.
 std::string system_roots_with(const std::function<void()>& setup) {
@@ -71,11 +30,6 @@ std::string system_roots_with(const std::function<void()>& setup) {
     }
     return out;
   });
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << text;
 }
 
 class TlsSystemRoots : public ::testing::Test {
@@ -93,20 +47,21 @@ TEST_F(TlsSystemRoots, NoSourcesIsNoSystemRoots) {
 
 TEST_F(TlsSystemRoots, OnlyTheFirstBundleFileIsReadButEveryDirectory) {
   // cert.pem alone is used.
-  EXPECT_EQ(system_roots_with([&] { write_file("/etc/ssl/cert.pem", ca + other); }), "anchors 2\n");
+  EXPECT_EQ(system_roots_with([&] { write_etc_file("/etc/ssl/cert.pem", ca + other); }),
+            "anchors 2\n");
   // Of the bundle files, only the first present one; of the directory, only hashed names.
   EXPECT_EQ(system_roots_with([&] {
-              write_file("/etc/ssl/certs/ca-certificates.crt", ca);
-              write_file("/etc/ssl/cert.pem", ca + other + ca);
-              write_file("/etc/ssl/certs/0a1b2c3d.0", other);
-              write_file("/etc/ssl/certs/other.pem", other);
-              write_file("/etc/pki/tls/certs/0a1b2c3d.1", ca + other);
+              write_etc_file("/etc/ssl/certs/ca-certificates.crt", ca);
+              write_etc_file("/etc/ssl/cert.pem", ca + other + ca);
+              write_etc_file("/etc/ssl/certs/0a1b2c3d.0", other);
+              write_etc_file("/etc/ssl/certs/other.pem", other);
+              write_etc_file("/etc/pki/tls/certs/0a1b2c3d.1", ca + other);
             }),
             "anchors 4\n");
   // A bundle earlier in the list wins over cert.pem even under /etc/pki.
   EXPECT_EQ(system_roots_with([&] {
-              write_file("/etc/pki/tls/cacert.pem", other);
-              write_file("/etc/ssl/cert.pem", ca + other);
+              write_etc_file("/etc/pki/tls/cacert.pem", other);
+              write_etc_file("/etc/ssl/cert.pem", ca + other);
             }),
             "anchors 1\n");
 }
@@ -122,7 +77,7 @@ TEST_F(TlsSystemRoots, UnreadableSourcesAreSkippedWithOneWarningEach) {
 
   const std::string broken = "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n";
   const std::string result = system_roots_with([&] {
-    write_file("/etc/ssl/cert.pem", broken + ca);
+    write_etc_file("/etc/ssl/cert.pem", broken + ca);
     std::filesystem::create_directories("/etc/ssl/certs");
     std::filesystem::create_symlink("/nowhere", "/etc/ssl/certs/0a1b2c3d.0");
   });

@@ -1,0 +1,68 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/runtime.hpp"
+#include "testing/peer.hpp"
+#include "testing/pki.hpp"
+#include "testing/private_etc.hpp"
+#include "testing/transports.hpp"
+#include "velkor/transport/lookup.hpp"
+#include "velkor/transport/quic/connection.hpp"
+#include "velkor/transport/tcp/connection.hpp"
+
+namespace velkor::transport {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What each transport makes of a name with two addresses: the order the resolver gives them,
+// then the outcome of a TCP dial and of a QUIC attempt.
+asio::awaitable<std::string> connect_both(velkor_config::TcpTransport tcp,
+                                          velkor_config::QuicTransport quic) {
+  std::string out;
+  std::string host = tcp.address.host;
+  auto addresses = co_await lookup_host(std::move(host));
+  if (!addresses) co_return "lookup: " + addresses.error().message() + "\n";
+  for (const auto& address : *addresses)
+    out += address.to_string() + "\n";
+
+  auto setup = tcp::connection::TlsSetup::from_transport(tcp);
+  if (!setup) co_return out + setup.error().message() + "\n";
+  auto tcp_address = tcp.address;
+  auto stream = co_await tcp::connection::dial(std::move(*setup), std::move(tcp_address));
+  out += "tcp: " + (stream ? std::string("connected") : stream.error().message()) + "\n";
+
+  auto endpoint = quic::connection::transport_endpoint(co_await asio::this_coro::executor, quic);
+  if (!endpoint) co_return out + endpoint.error().message() + "\n";
+  auto server_name = *quic.server_name;
+  auto connection = co_await quic::connection::connect_once(*endpoint, quic.address, server_name);
+  out += "quic: " + (connection ? std::string("connected") : connection.error().message()) + "\n";
+  co_return out;
+}
+
+// The adapter listens on 127.0.0.1 only, and the name resolves to ::1 first: TCP goes on to the
+// second address, QUIC stays with the first, where nothing answers, until its idle timeout.
+TEST(ResolvedAddresses, TcpTriesEachInTurnQuicOnlyTheFirst) {
+  const auto& pki = testing::Pki::get();
+  testing::Adapter adapter(pki.chain, pki.key, "127.0.0.1");
+  auto tcp = testing::tcp_transport("two.test", adapter.tcp_port(), "adapter.test", pki.ca);
+  auto quic = testing::quic_transport("two.test", adapter.quic_port(), "adapter.test", pki.ca);
+  quic.idle_timeout = 1s;
+
+  const std::string result = testing::in_private_etc(
+      [] {
+        testing::write_etc_file("/etc/hosts", "127.0.0.1 two.test\n::1 two.test\n");
+        testing::write_etc_file("/etc/host.conf", "multi on\n");
+        testing::write_etc_file("/etc/nsswitch.conf", "hosts: files\n");
+      },
+      [&] {
+        auto runtime = support::runtime::Runtime::create();
+        return runtime->block_on(connect_both(tcp, quic));
+      });
+  EXPECT_EQ(result, "::1\n127.0.0.1\ntcp: connected\nquic: QUIC handshake: timed out\n");
+}
+
+}  // namespace
+}  // namespace velkor::transport
