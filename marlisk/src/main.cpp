@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -41,5 +42,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of standard output that went away makes a write fail with EPIPE, which the command
+  // reports, rather than ending the process without a word (after a new key was written, say).
+  std::signal(SIGPIPE, SIG_IGN);
   std::exit(run(argc, argv));
 }

@@ -108,6 +108,20 @@ def test_show_prints_the_same_single_line_at_a_terminal(marlisk, configured):
     assert output.decode().replace("\r\n", "\n") == token + "\n"
 
 
+def test_a_token_that_cannot_be_printed_is_an_error(marlisk, configured):
+    """The new key is written before its token is printed: a reader that went away must not make
+    the token vanish without a word."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        rotated = marlisk("identity", "rotate-key", stdout=write_end)
+    finally:
+        os.close(write_end)
+    assert (rotated.status, rotated.err) == (
+        1, "Error: could not write the access token to standard output: Broken pipe (os error 32)\n")
+    assert configured["secret"].exists()
+
+
 def test_each_rotation_gives_a_new_token_for_the_same_probe(marlisk, configured):
     first = rotated_token(marlisk("identity", "rotate-key"))
     second = rotated_token(marlisk("identity", "rotate-key"))
