@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace velkor::transport::quic::detail {
@@ -24,8 +26,13 @@ void fill_random(std::uint8_t* dest, std::size_t length) {
   if (gnutls_rnd(GNUTLS_RND_RANDOM, dest, length) != 0) throw std::runtime_error("no randomness");
 }
 
+// Called from ngtcp2's C code, which an exception must not cross; without random bytes nothing
+// about the connection can be trusted, so the process stops.
 void on_rand(std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) {
-  fill_random(dest, length);
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, dest, length) != 0) {
+    std::fputs("the random generator failed\n", stderr);
+    std::abort();
+  }
 }
 
 int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length,
