@@ -25,6 +25,10 @@ bool is_target_char(char c) {
          c == ':' || c == '-' || byte >= 0x80;
 }
 
+// std::regex compiles recursively, about one stack frame per character of the pattern, so a
+// pattern as long as an environment variable may be would exhaust the stack.
+constexpr std::size_t kMaxPatternLength = 4096;
+
 bool is_field_name_char(char c) {
   return is_target_char(c) && c != ':' && c != '-';
 }
@@ -38,6 +42,12 @@ std::expected<FieldMatch, DirectiveError> parse_field(std::string_view text) {
   }
   if (equals != std::string_view::npos) {
     field.pattern = std::string(text.substr(equals + 1));
+    if (field.pattern->size() > kMaxPatternLength) {
+      return std::unexpected(DirectiveError(
+          fmt::format("the value of field `{}` is longer than {} bytes, the limit of a regular "
+                      "expression",
+                      field.name, kMaxPatternLength)));
+    }
     try {
       std::regex(*field.pattern, std::regex::ECMAScript);
     } catch (const std::regex_error& e) {

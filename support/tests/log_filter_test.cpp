@@ -69,6 +69,22 @@ TEST(Directive, RefusesMalformedPieces) {
   }
 }
 
+TEST(Directive, RefusesFieldPatternsTooLongToCompile) {
+  // The variable is the user's to set; a pattern as long as the environment allows must be
+  // refused with a notice, not crash the program while it is checked.
+  const auto long_pattern = parse_directive("t[{f=" + std::string(120000, 'a') + "}]=info");
+  ASSERT_FALSE(long_pattern);
+  EXPECT_NE(long_pattern.error().message().find("field `f`"), std::string::npos)
+      << long_pattern.error().message();
+
+  const auto deep =
+      parse_directive("t[{f=" + std::string(50000, '(') + std::string(50000, ')') + "}]=info");
+  EXPECT_FALSE(deep);
+
+  const auto fits = parse_directive("t[{f=" + std::string(1000, 'a') + "}]=info");
+  EXPECT_TRUE(fits) << fits.error().message();
+}
+
 TEST(DirectiveList, SkipsEmptyPiecesAndReportsUnparsableOnes) {
   const auto list = parse_directives(",info,,marlisk=loud,velkor=debug,");
   ASSERT_EQ(list.directives.size(), 2U);
