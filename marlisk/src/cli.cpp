@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "artifact_value.hpp"
+
 namespace marlisk {
 
 namespace {
@@ -12,7 +14,6 @@ using support::cli::Command;
 using support::cli::Group;
 using support::cli::Matches;
 using support::cli::ParsedValue;
-using velkor_provisioning::maintenance::Artifact;
 
 // A non-zero port; the reasons are those of Rust's integer parser.
 ParsedValue parse_port(std::string_view text) {
@@ -103,6 +104,10 @@ Command identity() {
 }
 
 Command clear() {
+  std::vector<support::cli::PossibleValue> artifacts;
+  for (const auto& value : kArtifactValues) {
+    artifacts.push_back({std::string(value.name), std::string(value.help)});
+  }
   return Command("clear")
       .about("Delete an artifact the admin tool generated, and report what happened")
       .long_about(
@@ -114,11 +119,7 @@ Command clear() {
           "\"what are my options\" is the first question.")
       .hidden()
       .arg(Arg::positional("artifact", "ARTIFACT")
-               .possible_values({
-                   {"identity-key",
-                    "The Ed25519 signing key that identifies this probe to the adapter"},
-                   {"config", "The probe's configuration file"},
-               })
+               .possible_values(std::move(artifacts))
                .help("Which artifact to delete. Omit to list the choices"));
 }
 
@@ -143,7 +144,7 @@ CliCommand command_from(const Matches& top) {
   if (name == "check") return CliCommand(CliCommand::Check{});
   CliCommand::Clear clear;
   if (const auto* artifact = m.get<std::string>("artifact")) {
-    clear.artifact = *artifact == "identity-key" ? Artifact::IdentityKey : Artifact::Config;
+    clear.artifact = artifact_of_value(*artifact);
   }
   return CliCommand(clear);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "check_command.hpp"
+#include "clear_command.hpp"
 #include "config_template.hpp"
 #include "guidance.hpp"
 #include "identity_command.hpp"
@@ -36,30 +38,6 @@ Outcome not_available(std::string_view command) {
   return std::unexpected(support::error::Chain(CommandNotAvailable(command)));
 }
 
-Outcome run(const CliCommand& command, const Paths& paths, const Platform& platform,
-            support::runtime::Runtime& runtime) {
-  struct Visitor {
-    const Paths& paths;
-    const Platform& platform;
-    support::runtime::Runtime& runtime;
-
-    Outcome operator()(const CliCommand::Wizard& wizard) const {
-      return not_available(wizard.command ? "wizard migrate" : "wizard");
-    }
-    Outcome operator()(const CliCommand::Provision&) const { return not_available("provision"); }
-    Outcome operator()(const CliCommand::Identity& identity) const {
-      return runtime.block_on(
-          marlisk::identity(platform, identity.command, paths.config_path, paths.secret_path));
-    }
-    Outcome operator()(const CliCommand::ConfigTemplate&) const {
-      return print("template", kConfigTemplate);
-    }
-    Outcome operator()(const CliCommand::Check&) const { return not_available("check"); }
-    Outcome operator()(const CliCommand::Clear&) const { return not_available("clear"); }
-  };
-  return std::visit(Visitor{paths, platform, runtime}, command.kind());
-}
-
 // The error and its causes, then the hint after an empty line when one applies.
 void report(const support::error::Chain& error) {
   std::string text = fmt::format("Error: {}\n", error.display());
@@ -69,14 +47,45 @@ void report(const support::error::Chain& error) {
   (void)write_all(STDERR_FILENO, text);  // nowhere left to report a failure of standard error
 }
 
+// A command that ends in an error chain has it reported here, once.
+int status_of(const Outcome& outcome) {
+  if (outcome) return 0;
+  report(outcome.error());
+  return 1;
+}
+
 }  // namespace
 
 int dispatch(const CliCommand& command, const Paths& paths, const Platform& platform,
              support::runtime::Runtime& runtime) {
-  const auto outcome = run(command, paths, platform, runtime);
-  if (outcome) return 0;
-  report(outcome.error());
-  return 1;
+  struct Visitor {
+    const Paths& paths;
+    const Platform& platform;
+    support::runtime::Runtime& runtime;
+
+    int operator()(const CliCommand::Wizard& wizard) const {
+      return status_of(not_available(wizard.command ? "wizard migrate" : "wizard"));
+    }
+    int operator()(const CliCommand::Provision&) const {
+      return status_of(not_available("provision"));
+    }
+    int operator()(const CliCommand::Identity& identity) const {
+      return status_of(runtime.block_on(
+          marlisk::identity(platform, identity.command, paths.config_path, paths.secret_path)));
+    }
+    int operator()(const CliCommand::ConfigTemplate&) const {
+      return status_of(print("template", kConfigTemplate));
+    }
+    int operator()(const CliCommand::Check&) const {
+      return status_of(
+          runtime.block_on(marlisk::check(platform, paths.config_path, paths.secret_path)));
+    }
+    // `clear` prints its own errors and chooses its own status.
+    int operator()(const CliCommand::Clear& clear) const {
+      return runtime.block_on(run_clear(platform, paths, clear.artifact));
+    }
+  };
+  return std::visit(Visitor{paths, platform, runtime}, command.kind());
 }
 
 }  // namespace marlisk

@@ -9,9 +9,6 @@ UNAVAILABLE = [
     (["wizard"], "wizard"),
     (["wizard", "migrate", "--from", "/nonexistent/config.yaml"], "wizard migrate"),
     (["provision", "--address", "quarn.example.com", "--system-ca"], "provision"),
-    (["check"], "check"),
-    (["clear"], "clear"),
-    (["clear", "config"], "clear"),
 ]
 
 
@@ -34,7 +31,7 @@ def test_unparsable_log_directives_are_reported_and_skipped(marlisk):
     ]
     assert all(len(line.split(": ", 1)[1]) > 0 for line in lines[:3])
     # The notices come before the command runs.
-    assert lines[3:] == ["Error: the `check` command is not available in this version yet"]
+    assert lines[3:] == ["Error: 2 problem(s) found"]
 
 
 @pytest.mark.parametrize("value", [b"\xff=loud", b"marlisk=debug,velkor[s{f=x}]=trace,info"])

@@ -20,29 +20,29 @@ namespace {
 using support::os::IoError;
 using support::text::display;
 
-// Reads the whole file into a secret buffer; `used` tells how many of its bytes hold the file.
-// A buffer that is outgrown is wiped when it is replaced.
-std::expected<SecretBytes, IoError> read_all(int fd, std::size_t& used) {
+// Reads the whole file into a secret buffer. A buffer that is outgrown is wiped when it is
+// replaced.
+std::expected<KeyFileBytes, IoError> read_all(int fd) {
   struct stat status {};
   std::size_t capacity = 64;
   if (::fstat(fd, &status) == 0 && status.st_size > 0) {
     capacity = std::max(capacity, static_cast<std::size_t>(status.st_size) + 1);
   }
-  SecretBytes buffer(capacity);
-  used = 0;
+  KeyFileBytes file{SecretBytes(capacity), 0};
   for (;;) {
-    if (used == buffer.size()) {
-      SecretBytes larger(buffer.size() * 2);
-      std::memcpy(larger.data(), buffer.data(), used);
-      buffer = std::move(larger);
+    if (file.length == file.buffer.size()) {
+      SecretBytes larger(file.buffer.size() * 2);
+      std::memcpy(larger.data(), file.buffer.data(), file.length);
+      file.buffer = std::move(larger);
     }
-    const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+    const ssize_t n =
+        ::read(fd, file.buffer.data() + file.length, file.buffer.size() - file.length);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last());
     }
-    if (n == 0) return buffer;
-    used += static_cast<std::size_t>(n);
+    if (n == 0) return file;
+    file.length += static_cast<std::size_t>(n);
   }
 }
 
@@ -77,16 +77,20 @@ std::string Error::debug() const {
       kind_);
 }
 
-std::expected<ProbeIdentity, Error> ProbeIdentity::load(const std::filesystem::path& path) {
+std::expected<KeyFileBytes, IoError> read_key_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error(Error::Unreadable{path, IoError::last()}));
+  if (fd < 0) return std::unexpected(IoError::last());
   const support::os::FileDescriptor file(fd);
+  return read_all(file.get());
+}
 
-  std::size_t used = 0;
-  auto buffer = read_all(file.get(), used);
-  if (!buffer) return std::unexpected(Error(Error::Unreadable{path, buffer.error()}));
-  if (used != kSeedLength) return std::unexpected(Error(Error::WrongLength{path, used}));
-  return from_seed(buffer->bytes().first<kSeedLength>());
+std::expected<ProbeIdentity, Error> ProbeIdentity::load(const std::filesystem::path& path) {
+  auto file = read_key_file(path);
+  if (!file) return std::unexpected(Error(Error::Unreadable{path, std::move(file.error())}));
+  if (file->length != kSeedLength) {
+    return std::unexpected(Error(Error::WrongLength{path, file->length}));
+  }
+  return from_seed(file->bytes().first<kSeedLength>());
 }
 
 ProbeIdentity ProbeIdentity::from_seed(std::span<const std::uint8_t, kSeedLength> seed) {

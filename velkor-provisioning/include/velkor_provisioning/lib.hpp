@@ -15,6 +15,7 @@
 #include "velkor_config/address.hpp"
 #include "velkor_config/file.hpp"
 #include "velkor_config/tls.hpp"
+#include "velkor_provisioning/check.hpp"
 #include "velkor_provisioning/error.hpp"
 
 // The boundary of the provisioning library: the interfaces the front ends are written against and
@@ -152,6 +153,9 @@ concept Provisioning = requires(const P& platform, std::filesystem::path path,
   { platform.save_config_to_path(config, path) } -> std::same_as<Pending<std::filesystem::path>>;
   { platform.load_identity(key_path, probe_id) } -> std::same_as<Pending<Identity>>;
   { platform.generate_identity(key_path, probe_id) } -> std::same_as<Pending<Identity>>;
+  {
+    platform.check(std::optional(path), key_path)
+    } -> std::same_as<asio::awaitable<std::vector<check::CheckProblem>>>;
   { platform.well_known_paths() } -> std::same_as<WellKnownPaths>;
   { platform.find_legacy_config() } -> std::same_as<std::optional<std::filesystem::path>>;
 };

@@ -12,6 +12,7 @@
 #include "velkor_config/file.hpp"
 #include "velkor_provisioning/error.hpp"
 #include "velkor_provisioning/lib.hpp"
+#include "velkor_provisioning/maintenance.hpp"
 #include "velkor_provisioning/platform/files.hpp"
 
 // The Linux implementation of the provisioning interfaces and the rules its operations share.
@@ -55,11 +56,22 @@ class Platform {
   Pending<Identity> generate_identity(std::optional<std::filesystem::path> key_path,
                                       support::Uuid probe_id) const;
 
+  // Every finding about the configuration and the key file, at the given paths or the
+  // well-known ones; nothing is written and the network is not used.
+  asio::awaitable<std::vector<check::CheckProblem>> check(
+      std::optional<std::filesystem::path> config_path,
+      std::optional<std::filesystem::path> secret_path) const;
+
+  // Removes each artifact's file, one after the other, identity key first.
+  asio::awaitable<std::vector<maintenance::ClearOutcome>> clear_artifacts(
+      std::vector<maintenance::ResolvedArtifact> artifacts) const;
+
   WellKnownPaths well_known_paths() const;
   // The 3.x configuration when it is there.
   std::optional<std::filesystem::path> find_legacy_config() const;
 };
 
 static_assert(Provisioning<Platform>);
+static_assert(maintenance::Maintenance<Platform>);
 
 }  // namespace velkor_provisioning::platform

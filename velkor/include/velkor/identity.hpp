@@ -46,6 +46,17 @@ class Error {
   Kind kind_;
 };
 
+// A key file's bytes in a buffer that is wiped, spare capacity included, when it is dropped.
+struct KeyFileBytes {
+  SecretBytes buffer;
+  std::size_t length = 0;  // how many bytes of the buffer hold the file
+
+  std::span<const std::uint8_t> bytes() const { return buffer.bytes().first(length); }
+};
+
+// Reads a whole key file, whatever its length; blocking.
+std::expected<KeyFileBytes, support::os::IoError> read_key_file(const std::filesystem::path& path);
+
 // The identity key in memory: the seed (wiped when the value is dropped) and the public key
 // derived from it. Moved, never copied.
 class ProbeIdentity {

@@ -1,0 +1,87 @@
+"""The hidden `clear` command: its list of artifacts, its outcomes, its own errors and statuses."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from conftest import clean_environment, marlisk_path
+
+USAGE = (
+    "Specify what to clear:\n"
+    "\n"
+    "  identity-key  Probe identity key - The probe must be enrolled in Quarn again - the current "
+    "access key stops working.\n"
+    "  config        Configuration file - All settings return to their defaults, including the "
+    "probe id and name.\n"
+    "\n"
+    "For example: marlisk clear identity-key\n"
+)
+
+
+@pytest.fixture
+def present(paths):
+    paths["config"].write_text("id = 1\n")
+    paths["secret"].write_bytes(bytes(32))
+    return paths
+
+
+def test_without_an_artifact_it_lists_the_choices(marlisk, present):
+    run = marlisk("clear")
+    assert (run.status, run.out, run.err) == (2, USAGE, "")
+    assert present["config"].exists() and present["secret"].exists()
+
+
+def test_clearing_the_key_twice(marlisk, present):
+    key = present["secret"]
+    first = marlisk("clear", "identity-key")
+    assert (first.status, first.out, first.err) == (0, f"Cleared Probe identity key ({key})\n", "")
+    assert not key.exists() and present["config"].exists()
+
+    second = marlisk("clear", "identity-key")
+    assert (second.status, second.out, second.err) == (
+        0, f"Probe identity key was already absent ({key})\n", "")
+
+
+def test_the_config_path_option_names_the_file_to_clear(marlisk, present, tmp_path):
+    other = tmp_path / "other" / "quarn-probe.toml"
+    other.parent.mkdir()
+    other.write_text("id = 2\n")
+    run = marlisk("--config-path", other, "clear", "config", with_paths=False)
+    assert (run.status, run.out) == (0, f"Cleared Configuration file ({other})\n")
+    assert not other.exists()
+    assert present["config"].exists() and present["secret"].exists()
+
+
+def test_a_directory_is_not_cleared(marlisk, paths):
+    paths["config"].mkdir()
+    run = marlisk("clear", "config")
+    assert (run.status, run.out) == (1, "")
+    assert run.err == (f"Error: could not clear Configuration file: {paths['config']}: "
+                       "Is a directory (os error 21)\n")
+    assert paths["config"].is_dir()
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run marlisk as another user")
+def test_clearing_without_permission_is_an_error_of_its_own():
+    # A directory that the unprivileged user may enter but not write.
+    directory = Path(tempfile.mkdtemp(prefix="marlisk-clear-"))
+    try:
+        directory.chmod(0o755)
+        config = directory / "quarn-probe.toml"
+        config.write_text("id = 1\n")
+        completed = subprocess.run(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", marlisk_path(),
+             "--config-path", config, "--secret-path", directory / "probe-identity.key",
+             "clear", "config"],
+            env=clean_environment(), stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        assert (completed.returncode, completed.stdout) == (1, b"")
+        assert completed.stderr.decode() == (
+            f"Error: could not clear Configuration file: {config}: "
+            "Permission denied (os error 13)\n")
+        assert config.exists()
+    finally:
+        shutil.rmtree(directory)
