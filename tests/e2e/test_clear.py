@@ -85,3 +85,17 @@ def test_clearing_without_permission_is_an_error_of_its_own():
         assert config.exists()
     finally:
         shutil.rmtree(directory)
+
+
+def test_an_outcome_that_cannot_be_printed_is_an_error(marlisk, present):
+    """The file is gone before the outcome is printed: a reader that went away must not turn the
+    unconfirmed removal into a silent success."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        run = marlisk("clear", "identity-key", stdout=write_end)
+    finally:
+        os.close(write_end)
+    assert (run.status, run.err) == (
+        1, "Error: could not write the outcome to standard output: Broken pipe (os error 32)\n")
+    assert not present["secret"].exists()
