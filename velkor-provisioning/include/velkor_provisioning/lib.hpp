@@ -153,6 +153,7 @@ concept Provisioning = requires(const P& platform, std::filesystem::path path,
   { platform.save_config_to_path(config, path) } -> std::same_as<Pending<std::filesystem::path>>;
   { platform.load_identity(key_path, probe_id) } -> std::same_as<Pending<Identity>>;
   { platform.generate_identity(key_path, probe_id) } -> std::same_as<Pending<Identity>>;
+  { platform.legacy_probe_id(path) } -> std::same_as<Pending<support::Uuid>>;
   {
     platform.check(std::optional(path), key_path)
     } -> std::same_as<asio::awaitable<std::vector<check::CheckProblem>>>;

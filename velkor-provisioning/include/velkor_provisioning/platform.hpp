@@ -56,6 +56,9 @@ class Platform {
   Pending<Identity> generate_identity(std::optional<std::filesystem::path> key_path,
                                       support::Uuid probe_id) const;
 
+  // The probe id of the 3.x configuration at `path`.
+  Pending<support::Uuid> legacy_probe_id(std::filesystem::path path) const;
+
   // Every finding about the configuration and the key file, at the given paths or the
   // well-known ones; nothing is written and the network is not used.
   asio::awaitable<std::vector<check::CheckProblem>> check(
