@@ -2,19 +2,16 @@
 
 #include <string_view>
 
+#include "address_text.hpp"
+
 namespace velkor_provisioning {
 
-namespace {
-
-// The host without one enclosing pair of brackets; "[" alone is no pair.
 std::string_view without_brackets(std::string_view address) {
   if (address.size() > 1 && address.front() == '[' && address.back() == ']') {
     return address.substr(1, address.size() - 2);
   }
   return address;
 }
-
-}  // namespace
 
 ConnectionTarget ConnectionTarget::for_config(const velkor_config::ConfigFile& config) {
   const auto& transport = config.transport;

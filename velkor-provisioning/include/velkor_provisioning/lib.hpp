@@ -151,6 +151,9 @@ concept Provisioning = requires(const P& platform, std::filesystem::path path,
   { platform.load_config(path) } -> std::same_as<Pending<velkor_config::ConfigFile>>;
   { platform.save_config(config) } -> std::same_as<Pending<std::filesystem::path>>;
   { platform.save_config_to_path(config, path) } -> std::same_as<Pending<std::filesystem::path>>;
+  requires requires(const ConnectionTarget& target) {
+    { platform.test_connection(target) } -> std::same_as<Pending<void>>;
+  };
   { platform.load_identity(key_path, probe_id) } -> std::same_as<Pending<Identity>>;
   { platform.generate_identity(key_path, probe_id) } -> std::same_as<Pending<Identity>>;
   { platform.legacy_probe_id(path) } -> std::same_as<Pending<support::Uuid>>;

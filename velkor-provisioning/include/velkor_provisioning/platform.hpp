@@ -49,6 +49,10 @@ class Platform {
   Pending<std::filesystem::path> save_config_to_path(const velkor_config::ConfigFile& config,
                                                      std::filesystem::path path) const;
 
+  // Connects once to the adapter as the probe would, up to the completed handshake, within the
+  // network time limit. The target is copied before this returns.
+  Pending<void> test_connection(const ConnectionTarget& target) const;
+
   // The key file at `key_path`, or at the well-known place when none is given.
   Pending<Identity> load_identity(std::optional<std::filesystem::path> key_path,
                                   support::Uuid probe_id) const;

@@ -1,0 +1,88 @@
+// The connection test: one connection to the adapter, up to the completed handshake.
+
+#include "platform_connection.hpp"
+
+#include <asio/this_coro.hpp>
+
+#include "address_text.hpp"
+#include "support/overloaded.hpp"
+#include "velkor/transport/quic/connection.hpp"
+#include "velkor/transport/tcp/connection.hpp"
+#include "velkor_provisioning/platform.hpp"
+
+namespace velkor_provisioning::platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace quic = velkor::transport::quic;
+namespace tcp = velkor::transport::tcp;
+using E = ProvisioningError;
+
+constexpr std::string_view kLabel = "connection test";
+
+std::unexpected<E> unreachable(std::string endpoint, std::string message) {
+  return std::unexpected(E(E::AdapterUnreachable{std::move(endpoint), std::move(message)}));
+}
+
+Pending<void> quic_attempt(velkor_config::QuicTransport transport, std::string server_name,
+                           std::string endpoint) {
+  auto opened = quic::connection::transport_endpoint(co_await asio::this_coro::executor, transport);
+  if (!opened) co_return unreachable(std::move(endpoint), opened.error().message());
+  auto address = transport.address;
+  auto connection =
+      co_await quic::connection::connect_once(*opened, std::move(address), std::move(server_name));
+  if (!connection) {
+    const quic::error::Error error(quic::error::Error::Connect{std::move(connection.error())});
+    co_return unreachable(std::move(endpoint), error.message());
+  }
+  connection->close(0, kLabel);
+  // Dropping the endpoint would abandon the close; let it reach the adapter first.
+  co_await opened->wait_idle();
+  co_return std::expected<void, E>();
+}
+
+Pending<void> tcp_attempt(velkor_config::TcpTransport transport, std::string endpoint) {
+  auto setup = tcp::connection::TlsSetup::from_transport(transport);
+  if (!setup) co_return unreachable(std::move(endpoint), setup.error().message());
+  auto address = transport.address;
+  auto stream = co_await tcp::connection::connect_once(std::move(*setup), std::move(address));
+  if (!stream) co_return unreachable(std::move(endpoint), stream.error().message());
+  // The stream is dropped here: the socket closes without a close_notify alert.
+  co_return std::expected<void, E>();
+}
+
+}  // namespace
+
+velkor_config::Transport connection_test_transport(const ConnectionTarget& target) {
+  velkor_config::AdapterAddress address{std::string(without_brackets(target.address)), target.port};
+  switch (target.protocol) {
+    case velkor_config::Protocol::Tcp:
+      return velkor_config::TcpTransport{std::move(address), target.server_name, target.ca_pem, 10s,
+                                         5s};
+    case velkor_config::Protocol::Quic:
+      break;
+  }
+  return velkor_config::QuicTransport{
+      std::move(address), target.server_name, target.ca_pem, 60s, 15s, 10s, 5s};
+}
+
+Pending<void> test_connection_within(const ConnectionTarget& target, std::chrono::seconds limit) {
+  std::string endpoint = target.endpoint();
+  auto transport = connection_test_transport(target);
+  auto attempt = std::visit(
+      support::Overloaded{
+          [&](velkor_config::QuicTransport& quic) {
+            return quic_attempt(std::move(quic), target.verified_name(), endpoint);
+          },
+          [&](velkor_config::TcpTransport& tcp) { return tcp_attempt(std::move(tcp), endpoint); },
+      },
+      transport);
+  return with_timeout(std::string(kLabel), std::move(endpoint), std::move(attempt), limit);
+}
+
+Pending<void> Platform::test_connection(const ConnectionTarget& target) const {
+  return test_connection_within(target, kNetworkTimeLimit);
+}
+
+}  // namespace velkor_provisioning::platform

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+
+#include "velkor_config/transport.hpp"
+#include "velkor_provisioning/lib.hpp"
+
+namespace velkor_provisioning::platform {
+
+// The settings of the connection test's one connection: the target's address (without
+// brackets), server name and CA, and the probe's standard time limits.
+velkor_config::Transport connection_test_transport(const ConnectionTarget& target);
+
+// Platform::test_connection under another time limit than the product's, for tests that cannot
+// wait for it. The target is copied before this returns.
+Pending<void> test_connection_within(const ConnectionTarget& target, std::chrono::seconds limit);
+
+}  // namespace velkor_provisioning::platform

@@ -1,0 +1,205 @@
+#include "platform_connection.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "testing/peer.hpp"
+#include "testing/pki.hpp"
+#include "testing/private_etc.hpp"
+#include "testing/transports.hpp"
+#include "velkor_provisioning/platform.hpp"
+
+namespace velkor_provisioning::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run;
+using velkor::testing::Adapter;
+using velkor::testing::json_field;
+using velkor::testing::Pki;
+using velkor_config::Protocol;
+using E = ProvisioningError;
+
+ConnectionTarget target(Protocol protocol, std::string address, std::uint16_t port,
+                        std::optional<std::string> server_name,
+                        std::optional<std::filesystem::path> ca) {
+  return ConnectionTarget{std::move(address), port, std::move(server_name), protocol,
+                          ca ? std::optional(velkor::testing::ca_pem(*ca)) : std::nullopt};
+}
+
+// "passed", or the message of the AdapterUnreachable error, which must name the endpoint.
+std::string outcome_of(const std::expected<void, E>& result, const ConnectionTarget& target) {
+  if (result) return "passed";
+  const auto* unreachable = std::get_if<E::AdapterUnreachable>(&result.error().kind());
+  if (unreachable == nullptr) return result.error().debug();
+  EXPECT_EQ(unreachable->address, target.endpoint());
+  EXPECT_EQ(result.error().message(), fmt::format("could not reach the adapter at {}: {}",
+                                                  target.endpoint(), unreachable->message));
+  return unreachable->message;
+}
+
+std::string test_connection(const ConnectionTarget& target) {
+  return outcome_of(run(Platform().test_connection(target)), target);
+}
+
+TEST(ConnectionTestTransport, CarriesTheTargetWithTheProbesStandardLimits) {
+  const auto ca = velkor::testing::ca_pem(Pki::get().ca);
+  const auto quic = connection_test_transport(
+      ConnectionTarget{"[fd00::1]", 4000, "adapter.test", Protocol::Quic, ca});
+  const auto* q = std::get_if<velkor_config::QuicTransport>(&quic);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->address.host, "fd00::1");
+  EXPECT_EQ(q->address.port, 4000);
+  EXPECT_EQ(q->server_name, "adapter.test");
+  EXPECT_EQ(q->ca_pem, ca);
+  EXPECT_EQ(q->idle_timeout, 60s);
+  EXPECT_EQ(q->keep_alive_interval, 15s);
+  EXPECT_EQ(q->connect_timeout, 10s);
+  EXPECT_EQ(q->auth_per_step, 5s);
+
+  const auto tcp =
+      connection_test_transport(ConnectionTarget{"[", 23563, {}, Protocol::Tcp, std::nullopt});
+  const auto* t = std::get_if<velkor_config::TcpTransport>(&tcp);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->address.host, "[");
+  EXPECT_EQ(t->address.port, 23563);
+  EXPECT_EQ(t->server_name, std::nullopt);
+  EXPECT_EQ(t->ca_pem, std::nullopt);
+  EXPECT_EQ(t->connect_timeout, 10s);
+  EXPECT_EQ(t->auth_per_step, 5s);
+}
+
+struct SuccessCase {
+  const char* name;
+  Protocol protocol;
+  const char* listen;
+  const char* address;
+  std::optional<std::string> server_name;
+  const char* sni;  // as the adapter records it
+};
+
+void PrintTo(const SuccessCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TestConnection : public ::testing::TestWithParam<SuccessCase> {};
+
+TEST_P(TestConnection, CompletesTheHandshakeAndClosesAsTheProbeDoes) {
+  const auto& c = GetParam();
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key, c.listen);
+  const bool quic = c.protocol == Protocol::Quic;
+  const auto t = target(c.protocol, c.address, quic ? adapter.quic_port() : adapter.tcp_port(),
+                        c.server_name, pki.ca);
+  EXPECT_EQ(test_connection(t), "passed");
+
+  const auto records = adapter.records(1);
+  ASSERT_EQ(records.size(), 1u);
+  const auto& record = records[0];
+  EXPECT_EQ(json_field(record, "handshake_completed"), "true") << record;
+  EXPECT_EQ(json_field(record, "alpn_selected"), R"("quarnprobe/1")") << record;
+  EXPECT_EQ(json_field(record, "sni"), c.sni) << record;
+  if (quic) {
+    EXPECT_EQ(json_field(record, "end"), R"("client_close")") << record;
+    EXPECT_EQ(json_field(record, "close"),
+              R"({"kind":"application","code":0,"reason":"connection test"})")
+        << record;
+  } else {
+    EXPECT_EQ(json_field(record, "end"), R"("eof")") << record;
+    EXPECT_EQ(json_field(record, "bytes_received"), "0") << record;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TestConnection,
+    ::testing::Values(
+        SuccessCase{"QuicWithServerName", Protocol::Quic, "127.0.0.1", "127.0.0.1", "adapter.test",
+                    R"("adapter.test")"},
+        SuccessCase{"QuicToBracketedIpv6", Protocol::Quic, "::1", "[::1]", std::nullopt, "null"},
+        SuccessCase{"TcpWithServerName", Protocol::Tcp, "127.0.0.1", "127.0.0.1", "adapter.test",
+                    R"("adapter.test")"},
+        SuccessCase{"TcpToBracketedIpv6", Protocol::Tcp, "::1", "[::1]", std::nullopt, "null"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct FailureCase {
+  const char* name;
+  Protocol protocol;
+  bool other_ca;
+  std::optional<std::string> server_name;
+  const char* message;  // the start of the message
+  const char* reason;   // the TLS library's words in it
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TestConnectionHandshake : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(TestConnectionHandshake, FailsOnTheAdaptersCertificate) {
+  const auto& c = GetParam();
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key);
+  const bool quic = c.protocol == Protocol::Quic;
+  const std::string message = test_connection(
+      target(c.protocol, "127.0.0.1", quic ? adapter.quic_port() : adapter.tcp_port(),
+             c.server_name, c.other_ca ? pki.other_ca : pki.ca));
+  EXPECT_TRUE(message.starts_with(c.message)) << message;
+  EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TestConnectionHandshake,
+    ::testing::Values(
+        FailureCase{"QuicCaThatIssuedSomethingElse", Protocol::Quic, true, "adapter.test",
+                    "QUIC handshake: ", "The certificate issuer is unknown"},
+        FailureCase{"TcpCaThatIssuedSomethingElse", Protocol::Tcp, true, "adapter.test",
+                    "TLS handshake: ", "The certificate issuer is unknown"},
+        FailureCase{"QuicNameTheCertificateLacks", Protocol::Quic, false, "other.test",
+                    "QUIC handshake: ", "The name in the certificate does not match"},
+        FailureCase{"TcpNameTheCertificateLacks", Protocol::Tcp, false, "other.test",
+                    "TLS handshake: ", "The name in the certificate does not match"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(TestConnectionFailure, ClosedTcpPortIsRefusedInTheDial) {
+  const velkor::testing::ClosedPort closed;
+  const auto t = target(Protocol::Tcp, "127.0.0.1", closed.port(), "adapter.test", Pki::get().ca);
+  EXPECT_EQ(test_connection(t),
+            fmt::format("TCP dial 127.0.0.1:{}: Connection refused (os error 111)", closed.port()));
+}
+
+TEST(TestConnectionFailure, NoCaAndNoSystemCertificatesFailsBeforeResolvingTheAddress) {
+  // A name that does not resolve: a resolution or dial before the TLS setup would show in the
+  // message.
+  const std::string result = velkor::testing::in_private_etc(
+      [] {},
+      [] {
+        std::string out;
+        for (const auto protocol : {Protocol::Quic, Protocol::Tcp}) {
+          const auto t = target(protocol, "adapter.invalid", 23563, std::nullopt, std::nullopt);
+          out += test_connection(t) + "\n";
+        }
+        return out;
+      });
+  const std::string setup_failed =
+      "TLS setup failed: no usable certificates in the system trust store; to trust a specific "
+      "CA instead, set `[transport] ca_pem`, for example with `marlisk provision --address "
+      "<Quarn host> --ca-pem-path <file>`\n";
+  EXPECT_EQ(result, setup_failed + setup_failed);
+}
+
+TEST(TestConnectionFailure, SilentQuicAdapterEndsByTheTimeLimitAndReleasesTheEndpoint) {
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
+  const auto t = target(Protocol::Quic, "127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca);
+  auto runtime = support::runtime::Runtime::create().value();
+  const std::size_t before = velkor::testing::open_descriptors_after_warm_up(runtime.context());
+  const auto result = runtime.block_on(test_connection_within(t, 1s));
+  EXPECT_EQ(outcome_of(result, t),
+            "connection test timed out after 1s - no response from this address");
+  EXPECT_EQ(velkor::testing::open_descriptors(), before);
+}
+
+}  // namespace
+}  // namespace velkor_provisioning::platform
