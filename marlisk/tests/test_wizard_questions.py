@@ -124,6 +124,16 @@ def test_typed_answers_are_trimmed_and_read_in_every_form():
     assert run.finish() == 0
 
 
+def test_answers_typed_ahead_are_kept_for_the_following_questions():
+    run = Session("port=23563", "address=", "protocol=quic", "name=")
+    run.answer("port", f"80{ENTER}quarn.example{ENTER}{DOWN}{ENTER}  Berlin {ENTER}")
+    run.expect("port: 80")
+    run.expect("address: quarn.example")
+    run.expect("protocol: tcp")
+    run.expect("name: Berlin")
+    assert run.finish() == 0
+
+
 @pytest.mark.parametrize(
     "question, default, refused, message, fixed, answer",
     [

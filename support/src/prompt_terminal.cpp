@@ -118,8 +118,9 @@ std::expected<void, Error> Session::start(bool hide_cursor) {
 }
 
 std::expected<std::optional<unsigned char>, Error> Session::next_byte(int timeout_ms) {
-  if (pending_position_ < pending_.size()) {
-    return static_cast<unsigned char>(pending_[pending_position_++]);
+  if (replay_) {
+    replay_ = false;
+    return last_byte_;
   }
   if (timeout_ms >= 0) {
     pollfd input{terminal_.input, POLLIN, 0};
@@ -129,15 +130,13 @@ std::expected<std::optional<unsigned char>, Error> Session::next_byte(int timeou
     if (ready < 0) return std::unexpected(io_error(errno));
     if (ready == 0) return std::nullopt;
   }
-  char buffer[256];
+  // One byte at a time: what is typed ahead for the next question stays in the terminal.
   ssize_t count = 0;
-  while ((count = ::read(terminal_.input, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+  while ((count = ::read(terminal_.input, &last_byte_, 1)) < 0 && errno == EINTR) {
   }
   if (count < 0) return std::unexpected(io_error(errno));
   if (count == 0) return std::unexpected(Error(Error::Eof{}));
-  pending_.assign(buffer, static_cast<std::size_t>(count));
-  pending_position_ = 1;
-  return static_cast<unsigned char>(pending_[0]);
+  return last_byte_;
 }
 
 std::expected<Key, Error> Session::read_key() {

@@ -98,7 +98,7 @@ class Session {
   // The next input byte; none when `timeout_ms` (not negative) passes without one.
   std::expected<std::optional<unsigned char>, Error> next_byte(int timeout_ms);
   // Gives back the byte that next_byte has just returned.
-  void unread_byte() { --pending_position_; }
+  void unread_byte() { replay_ = true; }
   std::expected<Key, Error> read_escape();
   std::expected<Key, Error> read_utf8(unsigned char first);
   std::expected<void, Error> write(std::string_view bytes) const;
@@ -111,8 +111,8 @@ class Session {
   bool finished_ = false;
   bool colour_ = false;
   termios saved_{};
-  std::string pending_;
-  std::size_t pending_position_ = 0;
+  unsigned char last_byte_ = 0;
+  bool replay_ = false;
   std::size_t cursor_row_ = 0;  // rows between the first drawn row and the cursor
   std::size_t bottom_row_ = 0;  // rows between the first drawn row and the last
 };
