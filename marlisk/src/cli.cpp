@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "artifact_value.hpp"
+#include "velkor_config/port.hpp"
 
 namespace marlisk {
 
@@ -14,24 +15,6 @@ using support::cli::Command;
 using support::cli::Group;
 using support::cli::Matches;
 using support::cli::ParsedValue;
-
-// A non-zero port; the reasons are those of Rust's integer parser.
-ParsedValue parse_port(std::string_view text) {
-  if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
-  std::string_view digits = text;
-  if (text.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::unexpected(std::string("invalid digit found in string"));
-  std::uint32_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) {
-      return std::unexpected(std::string("number too large to fit in target type"));
-    }
-  }
-  if (value == 0) return std::unexpected(std::string("number would be zero for non-zero type"));
-  return std::any(static_cast<std::uint16_t>(value));
-}
 
 // A value parser from a `from_str`-like function whose error has message().
 template <class Parse>
@@ -166,7 +149,7 @@ Command ProvisionArgs::augment_args(Command command) {
                .possible_values({{"quic", ""}, {"tcp", ""}})
                .help("Transport to the Quarn probe adapter. Default: the configured one, or quic"))
       .arg(Arg::option("port", "PORT")
-               .parser(parse_port)
+               .parser(reading(&velkor_config::parse_port))
                .help("Quarn probe adapter port. Default: the configured one, or 23563"))
       .arg(Arg::option("server-name", "NAME")
                .parser(reading(&velkor_config::DnsName::from_str))

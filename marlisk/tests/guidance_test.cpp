@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velkor_provisioning/error.hpp"
+#include "wizard/error.hpp"
 
 namespace marlisk {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 using velkor_i18n::key::CliMessage;
 using velkor_provisioning::IdentityOperation;
 using E = velkor_provisioning::ProvisioningError;
+using W = wizard::WizardError;
 
 struct Foreign {
   std::string message() const { return "a prompt failed"; }
@@ -50,6 +52,37 @@ TEST(Guidance, LooksPastOtherErrorsToTheFirstHint) {
   chain.push(E(E::ConfigMissing{"/etc/p.toml"}));
   chain.push(E(E::ServerNameMismatch{"quarn.example", {"adapter.example"}}));
   chain.push(E(E::ConfigNotWritten{"/etc/p.toml", "denied", true}));
+  EXPECT_EQ(guidance(chain), CliMessage::ServerNameHint);
+}
+
+TEST(Guidance, LooksInsideTheWizardsProvisioningCases) {
+  const E denied(E::ConfigNotWritten{"/etc/p.toml", "denied", true});
+  const E mismatch(E::ServerNameMismatch{"quarn.example", {}});
+  struct Case {
+    const char* name;
+    W error;
+    std::optional<CliMessage> hint;
+  };
+  const Case cases[] = {
+      {"provisioning denied", W(W::Provisioning{denied}), CliMessage::HintRunAsRoot},
+      {"provisioning mismatch", W(W::Provisioning{mismatch}), CliMessage::ServerNameHint},
+      {"provisioning without hint", W(W::Provisioning{E(E::NoWellKnownPath{})}), std::nullopt},
+      {"unusable", W(W::ExistingConfigUnusable{mismatch}), CliMessage::ServerNameHint},
+      {"invalid", W(W::ExistingConfigInvalid{denied, "guidance"}), CliMessage::HintRunAsRoot},
+      // The wrapped error follows in the chain but is the reason, not a failure of its own.
+      {"provisioning wraps denial", W(W::Provisioning{E(E::ExistingConfigUnusable(denied))}),
+       std::nullopt},
+      {"prompt", W(W::Prompt{support::prompt::Error(support::prompt::Error::Interrupted{})}),
+       std::nullopt},
+      {"no legacy configuration", W(W::NoLegacyConfig{"/etc/c.yaml"}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(guidance(support::error::Chain(c.error)), c.hint) << c.name;
+  }
+
+  // Nothing follows these two in the chain, so nothing after them is passed over.
+  support::error::Chain chain{W(W::ExistingConfigUnusable{E(E::ExistingConfigUnusable(denied))})};
+  chain.push(mismatch);
   EXPECT_EQ(guidance(chain), CliMessage::ServerNameHint);
 }
 
