@@ -153,6 +153,8 @@ std::vector<tls::Der> fetch_chain_blocking(std::uint16_t port) {
     while ((rc = session->handshake_step()) == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED) {
     }
     EXPECT_EQ(rc, 0) << session->describe(rc);
+    EXPECT_GT(session->bytes_read(), 0u);
+    EXPECT_GT(session->bytes_written(), 0u);
     chain = session->peer_certificates();
     EXPECT_EQ(session->alpn_protocol(), "quarnprobe/1");
     EXPECT_EQ(session->bye_step(), 0);

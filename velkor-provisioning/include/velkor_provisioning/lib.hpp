@@ -17,6 +17,8 @@
 #include "velkor_config/tls.hpp"
 #include "velkor_provisioning/check.hpp"
 #include "velkor_provisioning/error.hpp"
+#include "velkor_provisioning/fetched_ca.hpp"
+#include "velkor_provisioning/thumbprint.hpp"
 
 // The boundary of the provisioning library: the interfaces the front ends are written against and
 // the records that cross it.
@@ -107,15 +109,6 @@ struct Provisioned {
   bool identity_created = false;             // a new key rather than the kept one
 };
 
-// The chain an adapter presented, looked at without verifying it.
-struct FetchedCa {
-  std::string thumbprint;              // SHA-256 of the last certificate, "AB:CD:..."
-  std::string pem;                     // that last certificate
-  std::vector<std::string> dns_names;  // of the leaf certificate
-  bool name_valid = false;             // the leaf is valid for the target's verified name
-  bool anchor_is_ca = false;           // the last certificate is a CA certificate
-};
-
 // Where the probe's files are when no path is given; none: the platform has no such place.
 struct WellKnownPaths {
   std::optional<std::filesystem::path> secret_path;
@@ -152,6 +145,7 @@ concept Provisioning = requires(const P& platform, std::filesystem::path path,
   { platform.save_config(config) } -> std::same_as<Pending<std::filesystem::path>>;
   { platform.save_config_to_path(config, path) } -> std::same_as<Pending<std::filesystem::path>>;
   requires requires(const ConnectionTarget& target) {
+    { platform.fetch_ca(target) } -> std::same_as<Pending<FetchedCa>>;
     { platform.test_connection(target) } -> std::same_as<Pending<void>>;
   };
   { platform.load_identity(key_path, probe_id) } -> std::same_as<Pending<Identity>>;
@@ -176,6 +170,18 @@ Pending<std::optional<Identity>> kept_identity(const P& platform,
     co_return std::optional<Identity>();
   }
   co_return std::unexpected(std::move(loaded.error()));
+}
+
+// The adapter's CA to pin: the last certificate of the chain the adapter presents, once its
+// thumbprint matches the expected one; the fetched chain comes along for the name check.
+template <Provisioning P>
+Pending<std::pair<velkor_config::tls::CaPem, FetchedCa>> pin_verified_ca(
+    const P& platform, const ConnectionTarget& target, std::string thumbprint) {
+  auto fetched = co_await platform.fetch_ca(target);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  auto pinned = thumbprint::verify(*fetched, thumbprint);
+  if (!pinned) co_return std::unexpected(std::move(pinned.error()));
+  co_return std::pair(std::move(*pinned), std::move(*fetched));
 }
 
 // The kept identity, or a newly generated one; the flag tells whether it was generated.

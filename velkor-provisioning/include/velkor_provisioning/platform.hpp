@@ -41,6 +41,10 @@ Pending<T> with_timeout(std::string label, std::string endpoint, Pending<T> oper
 // Logs a failed write at debug level and gives its text for the caller's error.
 std::string write_error(const std::filesystem::path& path, const files::Error& error);
 
+// ServerNameMismatch when the fetched leaf certificate is not valid for the target's verified
+// name, listing the names it carries.
+std::optional<ProvisioningError> name_mismatch(const ConnectionTarget& target, FetchedCa fetched);
+
 // Stateless: one value serves a whole run.
 class Platform {
  public:
@@ -49,6 +53,9 @@ class Platform {
   Pending<std::filesystem::path> save_config_to_path(const velkor_config::ConfigFile& config,
                                                      std::filesystem::path path) const;
 
+  // The chain the adapter presents, unverified, within the network time limit; every failure is
+  // AdapterUnreachable at the target's endpoint. The target is copied before this returns.
+  Pending<FetchedCa> fetch_ca(const ConnectionTarget& target) const;
   // Connects once to the adapter as the probe would, up to the completed handshake, within the
   // network time limit. The target is copied before this returns.
   Pending<void> test_connection(const ConnectionTarget& target) const;

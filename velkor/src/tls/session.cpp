@@ -10,10 +10,13 @@
 namespace velkor::tls {
 namespace {
 
-// What the read and write functions get: the socket and the error of its last failed call.
+// What the read and write functions get: the socket, the error of its last failed call and the
+// bytes moved so far.
 struct Transport {
   int fd = -1;
   int last_errno = 0;
+  std::uint64_t read = 0;
+  std::uint64_t written = 0;
 };
 
 }  // namespace
@@ -43,6 +46,7 @@ ssize_t pull(gnutls_transport_ptr_t context, void* data, std::size_t size) {
     n = ::recv(transport->fd, data, size, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) transport->last_errno = errno;
+  if (n > 0) transport->read += static_cast<std::uint64_t>(n);
   return n;
 }
 
@@ -53,6 +57,7 @@ ssize_t push(gnutls_transport_ptr_t context, const void* data, std::size_t size)
     n = ::send(transport->fd, data, size, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n < 0) transport->last_errno = errno;
+  if (n > 0) transport->written += static_cast<std::uint64_t>(n);
   return n;
 }
 
@@ -123,7 +128,7 @@ std::expected<ClientSession, LibraryError> ClientSession::create(const ClientCon
 }
 
 void ClientSession::set_socket(int fd) {
-  state_->transport = {fd, 0};
+  state_->transport = {fd, 0, 0, 0};
   gnutls_transport_set_ptr(state_->session, &state_->transport);
   gnutls_transport_set_pull_function(state_->session, pull);
   gnutls_transport_set_push_function(state_->session, push);
@@ -136,6 +141,14 @@ int ClientSession::handshake_step() {
 
 int ClientSession::bye_step() {
   return gnutls_bye(state_->session, GNUTLS_SHUT_WR);
+}
+
+std::uint64_t ClientSession::bytes_read() const {
+  return state_->transport.read;
+}
+
+std::uint64_t ClientSession::bytes_written() const {
+  return state_->transport.written;
 }
 
 bool ClientSession::wants_write() const {
@@ -182,7 +195,8 @@ std::string ClientSession::describe(int code) const {
 support::os::IoError ClientSession::io_error(int code) const {
   using support::os::ErrorKind;
   using support::os::IoError;
-  if ((code == GNUTLS_E_PULL_ERROR || code == GNUTLS_E_PUSH_ERROR) &&
+  // On a blocking socket "again" means a read or write ran into the socket's time-out.
+  if ((code == GNUTLS_E_PULL_ERROR || code == GNUTLS_E_PUSH_ERROR || code == GNUTLS_E_AGAIN) &&
       state_->transport.last_errno != 0) {
     return IoError::from_errno(state_->transport.last_errno);
   }

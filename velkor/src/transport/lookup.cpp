@@ -46,6 +46,13 @@ struct ResolveName {
 
 }  // namespace
 
+Addresses lookup_host_blocking(const std::string& host) {
+  std::error_code ec;
+  const auto literal = asio::ip::make_address(host, ec);
+  if (!ec) return std::vector<asio::ip::address>{literal};
+  return resolve_name(host);
+}
+
 asio::awaitable<Addresses> lookup_host(std::string host) {
   std::error_code ec;
   const auto literal = asio::ip::make_address(host, ec);

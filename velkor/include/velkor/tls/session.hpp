@@ -2,6 +2,7 @@
 
 #include <gnutls/gnutls.h>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -42,15 +43,19 @@ class ClientSession {
   int bye_step();
   // True when the last step that asked to be called again waits to write.
   bool wants_write() const;
+  // The bytes read from and written to the socket since it was set.
+  std::uint64_t bytes_read() const;
+  std::uint64_t bytes_written() const;
 
   // The certificates the server presented, leaf first, as DER; empty when it presented none.
   std::vector<Der> peer_certificates() const;
   // The application protocol the server selected, if it selected one.
   std::optional<std::string> alpn_protocol() const;
 
-  // A failed step as an I/O error: the operating system's error of a failed read or write, an
-  // unexpected end of file when the peer closed the connection, otherwise invalid data with
-  // the library's text (and the verification result or the alert received).
+  // A failed step as an I/O error: the operating system's error of a failed read or write (a
+  // time-out of a blocking socket among them), an unexpected end of file when the peer closed
+  // the connection, otherwise invalid data with the library's text (and the verification result
+  // or the alert received).
   support::os::IoError io_error(int code) const;
   // The library's text for a failed step, with the verification result or the alert received.
   std::string describe(int code) const;

@@ -16,4 +16,8 @@ namespace velkor::transport {
 asio::awaitable<std::expected<std::vector<asio::ip::address>, support::os::IoError>> lookup_host(
     std::string host);
 
+// The same on the calling thread, which blocks while a name is resolved.
+std::expected<std::vector<asio::ip::address>, support::os::IoError> lookup_host_blocking(
+    const std::string& host);
+
 }  // namespace velkor::transport

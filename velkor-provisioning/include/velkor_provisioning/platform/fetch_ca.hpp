@@ -1,0 +1,119 @@
+#pragma once
+
+#include <fmt/format.h>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "support/os.hpp"
+#include "velkor/tls.hpp"
+#include "velkor/tls/server_name.hpp"
+#include "velkor/transport/quic/connection_errors.hpp"
+#include "velkor_provisioning/fetched_ca.hpp"
+#include "velkor_provisioning/lib.hpp"
+
+// The chain the adapter presents in one handshake, taken without verifying it, and the facts
+// read from it. Nothing here trusts the chain: its callers compare the thumbprint and the names.
+namespace velkor_provisioning::platform::fetch_ca {
+
+// Why a fetch failed; its text reaches the user inside AdapterUnreachable.
+class Error {
+ public:
+  struct InvalidServerName {
+    std::string name;
+  };
+  // No address accepted the TCP connection.
+  struct Connect {
+    std::string endpoint;
+    support::os::IoError error;  // of the last attempt
+  };
+  struct Handshake {
+    support::os::IoError error;
+  };
+  struct Tls {
+    velkor::tls::LibraryError error;
+  };
+  struct NoCertificate {};
+  struct Resolve {
+    std::string endpoint;
+    support::os::IoError error;
+  };
+  struct NoAddress {
+    std::string endpoint;
+  };
+  struct Bind {
+    support::os::IoError error;
+  };
+  struct QuicTlsSetup {
+    velkor::transport::quic::connection::CryptoError error;
+  };
+  struct QuicConnect {
+    velkor::transport::quic::connection::ConnectError error;
+  };
+  struct QuicHandshake {
+    velkor::transport::quic::connection::ConnectionError error;
+  };
+  using Kind = std::variant<InvalidServerName, Connect, Handshake, Tls, NoCertificate, Resolve,
+                            NoAddress, Bind, QuicTlsSetup, QuicConnect, QuicHandshake>;
+
+  explicit Error(Kind kind) : kind_(std::move(kind)) {}
+  const Kind& kind() const { return kind_; }
+  std::string message() const;
+  std::string debug() const;
+
+ private:
+  Kind kind_;
+};
+
+// The TLS server name for the verified name: a DNS name or an IP address literal.
+std::expected<velkor::tls::ServerName, Error> sni(std::string_view name);
+
+// TLS 1.3 and 1.2, ALPN "quarnprobe/1", no client certificate, and whatever certificate the
+// server presents accepted.
+velkor::tls::ClientConfig accept_any_config();
+
+// The facts of a presented chain, leaf first: the thumbprint and PEM text of its last
+// certificate (made without parsing it), whether that one is a CA, the leaf's DNS names and
+// whether the leaf is valid for the server name. Only an empty chain is an error.
+std::expected<FetchedCa, Error> inspect(std::span<const velkor::tls::Der> chain,
+                                        const velkor::tls::ServerName& server_name);
+
+// The dNSName entries of the leaf's subjectAltName, in order and as written; empty when there are
+// none or they cannot be read (with a warning).
+std::vector<std::string> dns_names(std::span<const std::uint8_t> leaf);
+
+// Whether the certificate has one basicConstraints extension with the cA flag; false otherwise,
+// with a warning when it does not parse.
+bool is_ca(std::span<const std::uint8_t> anchor);
+
+// The QUIC road, on the runtime's thread: only the first resolved address is tried, and the
+// connection is closed with code 0 and "certificate fetch" and drained before the result.
+asio::awaitable<std::expected<FetchedCa, Error>> fetch_ca_quic(const ConnectionTarget& target);
+
+// The TCP road, blocking: every resolved address in turn, a blocking TLS handshake, and a
+// close_notify at the end.
+std::expected<FetchedCa, Error> fetch_ca_tcp(ConnectionTarget target);
+
+// The first address that accepts a TCP connection (each attempt bounded by 10 seconds), as a
+// blocking socket. Else the error of the last attempt, or none when there was no address.
+std::expected<support::os::FileDescriptor, std::optional<support::os::IoError>> connect_first(
+    std::span<const asio::ip::tcp::endpoint> addresses);
+
+}  // namespace velkor_provisioning::platform::fetch_ca
+
+template <>
+struct fmt::formatter<velkor_provisioning::platform::fetch_ca::Error>
+    : fmt::formatter<std::string_view> {
+  auto format(const velkor_provisioning::platform::fetch_ca::Error& error,
+              fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(error.message(), ctx);
+  }
+};

@@ -1,0 +1,53 @@
+// The certificate fetch over QUIC.
+
+#include <asio/ip/udp.hpp>
+#include <asio/this_coro.hpp>
+
+#include "address_text.hpp"
+#include "velkor/transport/lookup.hpp"
+#include "velkor/transport/quic/connection.hpp"
+#include "velkor_provisioning/platform/fetch_ca.hpp"
+
+namespace velkor_provisioning::platform::fetch_ca {
+
+namespace {
+
+namespace quic = velkor::transport::quic::connection;
+
+}  // namespace
+
+asio::awaitable<std::expected<FetchedCa, Error>> fetch_ca_quic(const ConnectionTarget& target) {
+  auto server_name = sni(target.verified_name());
+  if (!server_name) co_return std::unexpected(std::move(server_name.error()));
+  auto settings = quic::ClientSettings::from_tls(accept_any_config());
+  if (!settings) co_return std::unexpected(Error(Error::QuicTlsSetup{std::move(settings.error())}));
+  const std::string endpoint_text = target.endpoint();
+
+  std::string host(without_brackets(target.address));
+  auto addresses = co_await velkor::transport::lookup_host(std::move(host));
+  if (!addresses) {
+    co_return std::unexpected(Error(Error::Resolve{endpoint_text, std::move(addresses.error())}));
+  }
+  if (addresses->empty()) co_return std::unexpected(Error(Error::NoAddress{endpoint_text}));
+
+  auto endpoint = quic::client_endpoint(co_await asio::this_coro::executor);
+  if (!endpoint) co_return std::unexpected(Error(Error::Bind{std::move(endpoint.error())}));
+  const asio::ip::udp::endpoint remote(addresses->front(), target.port);
+  auto connection = endpoint->connect_with(*settings, remote, server_name->text());
+  if (!connection) {
+    co_return std::unexpected(Error(Error::QuicConnect{std::move(connection.error())}));
+  }
+  if (auto done = co_await connection->handshake(); !done) {
+    co_return std::unexpected(Error(Error::QuicHandshake{std::move(done.error())}));
+  }
+
+  // On a failure from here the connection and the endpoint are dropped without a close.
+  auto chain = connection->peer_certificates();
+  if (chain.empty()) co_return std::unexpected(Error(Error::NoCertificate{}));
+  connection->close(0, "certificate fetch");
+  // The close must be sent, and the connection drained, before the socket goes away.
+  co_await endpoint->wait_idle();
+  co_return inspect(chain, *server_name);
+}
+
+}  // namespace velkor_provisioning::platform::fetch_ca

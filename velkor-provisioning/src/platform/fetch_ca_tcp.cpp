@@ -1,0 +1,172 @@
+// The certificate fetch over TCP with TLS, on blocking sockets of a blocking worker thread.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "address_text.hpp"
+#include "platform/fetch_ca_handshake.hpp"
+#include "support/log.hpp"
+#include "velkor/tls/session.hpp"
+#include "velkor/transport/lookup.hpp"
+#include "velkor_provisioning/platform/fetch_ca.hpp"
+
+namespace velkor_provisioning::platform::fetch_ca {
+
+namespace {
+
+using support::os::ErrorKind;
+using support::os::FileDescriptor;
+using support::os::IoError;
+
+constexpr std::string_view kLogTarget = "velkor_provisioning::platform::fetch_ca";
+// The bound of one connection attempt and of every blocked read or write.
+constexpr std::chrono::seconds kSocketTimeLimit{10};
+
+std::string remote_text(const asio::ip::tcp::endpoint& remote) {
+  const auto address = remote.address();
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), remote.port());
+  return fmt::format("{}:{}", address.to_string(), remote.port());
+}
+
+// Waits for a non-blocking connect to finish, up to the deadline.
+std::expected<void, IoError> await_connected(int fd,
+                                             std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return std::unexpected(IoError::custom(ErrorKind::TimedOut, "connection timed out"));
+    }
+    pollfd waited{fd, POLLOUT, 0};
+    const int ready = ::poll(&waited, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return std::unexpected(IoError::last());
+    if (ready <= 0) continue;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+      return std::unexpected(IoError::last());
+    }
+    if (error != 0) return std::unexpected(IoError::from_errno(error));
+    return {};
+  }
+}
+
+// One connection attempt bounded by the time limit, giving a blocking socket.
+std::expected<FileDescriptor, IoError> connect_within(const asio::ip::tcp::endpoint& remote) {
+  const auto deadline = std::chrono::steady_clock::now() + kSocketTimeLimit;
+  FileDescriptor socket(
+      ::socket(remote.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.get() < 0) return std::unexpected(IoError::last());
+  if (::connect(socket.get(), remote.data(), static_cast<socklen_t>(remote.size())) != 0) {
+    if (errno != EINPROGRESS) return std::unexpected(IoError::last());
+    if (auto connected = await_connected(socket.get(), deadline); !connected) {
+      return std::unexpected(std::move(connected.error()));
+    }
+  }
+  const int flags = ::fcntl(socket.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(IoError::last());
+  }
+  return socket;
+}
+
+std::expected<void, IoError> limit_reads_and_writes(int fd) {
+  const timeval limit{static_cast<time_t>(kSocketTimeLimit.count()), 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    return std::unexpected(IoError::last());
+  }
+  return {};
+}
+
+// The TLS session on its blocking socket, as the handshake loop drives it: one handshake call
+// performs every read and write it can before it returns.
+class BlockingClient {
+ public:
+  explicit BlockingClient(velkor::tls::ClientSession& session) : session_(session) {}
+
+  bool is_handshaking() const { return handshaking_; }
+
+  std::expected<detail::IoCounts, IoError> complete_io() {
+    const auto read = session_.bytes_read();
+    const auto written = session_.bytes_written();
+    const int rc = session_.handshake_step();
+    if (rc == 0) {
+      handshaking_ = false;
+    } else if (rc == GNUTLS_E_AGAIN || gnutls_error_is_fatal(rc) != 0) {
+      // On a blocking socket "again" is a read or write that ran into the socket's time-out.
+      return std::unexpected(session_.io_error(rc));
+    }
+    return detail::IoCounts{session_.bytes_read() - read, session_.bytes_written() - written};
+  }
+
+ private:
+  velkor::tls::ClientSession& session_;
+  bool handshaking_ = true;
+};
+
+// The close_notify alert, sent once; the adapter's own is not waited for.
+void send_close_notify(velkor::tls::ClientSession& session) {
+  const int rc = session.bye_step();
+  if (rc < 0) {
+    support::log::debug(kLogTarget, "close_notify after the certificate fetch failed",
+                        {{"error", session.io_error(rc).message()}});
+  }
+}
+
+}  // namespace
+
+std::expected<FileDescriptor, std::optional<IoError>> connect_first(
+    std::span<const asio::ip::tcp::endpoint> addresses) {
+  std::optional<IoError> last;
+  for (const auto& remote : addresses) {
+    auto socket = connect_within(remote);
+    if (socket) return std::move(*socket);
+    support::log::debug(kLogTarget, "certificate fetch: trying the next address",
+                        {{"error", socket.error().message()}, {"remote", remote_text(remote)}});
+    last = std::move(socket.error());
+  }
+  return std::unexpected(std::move(last));
+}
+
+std::expected<FetchedCa, Error> fetch_ca_tcp(ConnectionTarget target) {
+  auto server_name = sni(target.verified_name());
+  if (!server_name) return std::unexpected(std::move(server_name.error()));
+  auto session = velkor::tls::ClientSession::create(accept_any_config(), *server_name);
+  if (!session) return std::unexpected(Error(Error::Tls{std::move(session.error())}));
+  const std::string endpoint = target.endpoint();
+
+  auto addresses =
+      velkor::transport::lookup_host_blocking(std::string(without_brackets(target.address)));
+  if (!addresses) {
+    return std::unexpected(Error(Error::Resolve{endpoint, std::move(addresses.error())}));
+  }
+  std::vector<asio::ip::tcp::endpoint> remotes;
+  for (const auto& address : *addresses)
+    remotes.emplace_back(address, target.port);
+  auto socket = connect_first(remotes);
+  if (!socket) {
+    if (!socket.error()) return std::unexpected(Error(Error::NoAddress{endpoint}));
+    return std::unexpected(Error(Error::Connect{endpoint, std::move(*socket.error())}));
+  }
+
+  if (auto limited = limit_reads_and_writes(socket->get()); !limited) {
+    return std::unexpected(Error(Error::Handshake{std::move(limited.error())}));
+  }
+  session->set_socket(socket->get());
+  BlockingClient client(*session);
+  if (auto done = detail::complete_handshake(client); !done) {
+    return std::unexpected(Error(Error::Handshake{std::move(done.error())}));
+  }
+  const auto chain = session->peer_certificates();
+  if (chain.empty()) return std::unexpected(Error(Error::NoCertificate{}));
+  send_close_notify(*session);
+  return inspect(chain, *server_name);
+}
+
+}  // namespace velkor_provisioning::platform::fetch_ca

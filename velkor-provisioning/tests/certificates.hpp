@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+// Certificates of particular shapes, made at test time with openssl and certtool.
+namespace velkor_provisioning::testing {
+
+struct Certificate {
+  std::vector<std::uint8_t> der;
+  std::filesystem::path pem;  // the certificate as the tool wrote it
+  std::filesystem::path key;  // its private key
+};
+
+// Makes certificates in a directory of its own, removed with it. Extensions are written as in an
+// openssl extension section ("subjectAltName=DNS:a.example"); without any, the certificate has
+// none at all.
+class Certificates {
+ public:
+  Certificate self_signed(const std::string& common_name,
+                          const std::vector<std::string>& extensions);
+  Certificate issued(const std::string& common_name, const Certificate& issuer,
+                     const std::vector<std::string>& extensions);
+  // Self-signed, not a CA, valid only during 2019, for one DNS name.
+  Certificate expired(const std::string& common_name, const std::string& dns_name);
+  // The certificates' PEM texts in order, as one file for a peer.
+  std::filesystem::path chain(const std::vector<Certificate>& certificates);
+
+ private:
+  std::filesystem::path next_path(const std::string& suffix);
+
+  TempDir dir_;
+  int made_ = 0;
+};
+
+// The certificate with the extension of OID 2.5.29.99 renamed to 2.5.29.<last_arc>: the way to
+// repeat an extension, which openssl refuses to write. The signature no longer matches.
+std::vector<std::uint8_t> renaming_extension(std::vector<std::uint8_t> der, std::uint8_t last_arc);
+
+// openssl's SHA-256 fingerprint of a PEM certificate, "AB:CD:...".
+std::string openssl_fingerprint(const std::filesystem::path& pem);
+
+// The text with every LF preceded by CR.
+std::string with_crlf(const std::string& text);
+
+}  // namespace velkor_provisioning::testing

@@ -1,0 +1,291 @@
+#include "velkor_provisioning/platform/fetch_ca.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "certificates.hpp"
+#include "platform/fetch_ca_handshake.hpp"
+#include "platform_fetch_ca.hpp"
+#include "test_support.hpp"
+#include "testing/peer.hpp"
+#include "testing/pki.hpp"
+#include "testing/private_etc.hpp"
+#include "velkor_provisioning/platform.hpp"
+
+namespace velkor_provisioning::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using velkor::testing::Adapter;
+using velkor::testing::json_field;
+using velkor::testing::Pki;
+using velkor_config::Protocol;
+using E = ProvisioningError;
+
+std::expected<FetchedCa, E> fetch(const ConnectionTarget& target) {
+  const Platform platform;
+  return testing::run(platform.fetch_ca(target));
+}
+
+ConnectionTarget target_of(std::string address, std::uint16_t port, Protocol protocol,
+                           std::optional<std::string> server_name = std::nullopt) {
+  ConnectionTarget target;
+  target.address = std::move(address);
+  target.port = port;
+  target.server_name = std::move(server_name);
+  target.protocol = protocol;
+  return target;
+}
+
+std::uint16_t port_of(const Adapter& adapter, Protocol protocol) {
+  return protocol == Protocol::Tcp ? adapter.tcp_port() : adapter.quic_port();
+}
+
+// The lines of the events of the fetch's own module.
+std::vector<std::string> fetch_ca_events(const testing::CaptureEvents& events) {
+  std::vector<std::string> lines;
+  for (const auto& line : events.lines()) {
+    if (line.find(" velkor_provisioning::platform::fetch_ca: ") != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+std::string unreachable(const std::string& endpoint, const std::string& message) {
+  return fmt::format("could not reach the adapter at {}: {}", endpoint, message);
+}
+
+class FetchCa : public ::testing::TestWithParam<Protocol> {};
+
+TEST_P(FetchCa, AcceptsAnExpiredSelfSignedCertificateForAnotherName) {
+  testing::Certificates certificates;
+  const auto expired = certificates.expired("expired.example", "other.example");
+  // The adapter asks for a client certificate, which the fetch does not send.
+  Adapter adapter(expired.pem, expired.key, "127.0.0.1", {"--request-client-cert=optional"});
+  const auto target =
+      target_of("127.0.0.1", port_of(adapter, GetParam()), GetParam(), "adapter.example");
+
+  const auto fetched = fetch(target);
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
+  EXPECT_EQ(fetched->thumbprint, testing::openssl_fingerprint(expired.pem));
+  EXPECT_EQ(fetched->pem, testing::with_crlf(testing::read_file(expired.pem)));
+  EXPECT_EQ(fetched->dns_names, std::vector<std::string>{"other.example"});
+  EXPECT_FALSE(fetched->name_valid);
+  EXPECT_FALSE(fetched->anchor_is_ca);
+
+  const auto records = adapter.records(1);
+  ASSERT_EQ(records.size(), 1u);
+  const auto& record = records[0];
+  EXPECT_EQ(json_field(record, "alpn_offered"), R"(["quarnprobe/1"])") << record;
+  EXPECT_EQ(json_field(record, "sni"), R"("adapter.example")") << record;
+  EXPECT_EQ(json_field(record, "client_certificate"), R"("empty")") << record;
+  if (GetParam() == Protocol::Quic) {
+    EXPECT_EQ(json_field(record, "end"), R"("client_close")") << record;
+    EXPECT_EQ(json_field(record, "close"),
+              R"({"kind":"application","code":0,"reason":"certificate fetch"})")
+        << record;
+  } else {
+    EXPECT_EQ(json_field(record, "end"), R"("close_notify")") << record;
+    EXPECT_EQ(json_field(record, "bytes_received"), "0") << record;
+  }
+}
+
+TEST_P(FetchCa, Ipv6AddressWithoutServerNameSendsNoSniAndIsCheckedAsAnAddress) {
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key, "::1");
+  const auto target = target_of("[::1]", port_of(adapter, GetParam()), GetParam());
+
+  const auto fetched = fetch(target);
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
+  EXPECT_EQ(fetched->thumbprint, testing::openssl_fingerprint(pki.ca));
+  EXPECT_EQ(fetched->dns_names, (std::vector<std::string>{"adapter.test", "localhost"}));
+  EXPECT_TRUE(fetched->name_valid);
+  EXPECT_TRUE(fetched->anchor_is_ca);
+  const auto records = adapter.records(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(json_field(records[0], "sni"), "null") << records[0];
+}
+
+TEST_P(FetchCa, InvalidServerNameFailsBeforeAnyNetworkStep) {
+  // Resolving the host would fail, so a resolve error would show a network step.
+  const auto target = target_of("name.invalid", 1, GetParam(), "bad name");
+  const auto fetched = fetch(target);
+  ASSERT_FALSE(fetched.has_value());
+  const auto* error = std::get_if<E::AdapterUnreachable>(&fetched.error().kind());
+  ASSERT_NE(error, nullptr) << fetched.error().debug();
+  EXPECT_EQ(error->address, "name.invalid:1");
+  EXPECT_EQ(error->message, R"("bad name" is not a valid TLS server name)");
+}
+
+TEST_P(FetchCa, HandshakeTheAdapterRefusesIsReportedWithItsStep) {
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--alpn", "other/1"});
+  const std::uint16_t port = port_of(adapter, GetParam());
+  const auto fetched = fetch(target_of("127.0.0.1", port, GetParam()));
+  ASSERT_FALSE(fetched.has_value());
+  const std::string step = GetParam() == Protocol::Tcp ? "TLS handshake: " : "QUIC handshake: ";
+  EXPECT_TRUE(
+      fetched.error().message().starts_with(unreachable(fmt::format("127.0.0.1:{}", port), step)))
+      << fetched.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FetchCa, ::testing::Values(Protocol::Quic, Protocol::Tcp),
+                         [](const auto& road) {
+                           return std::string(road.param == Protocol::Tcp ? "Tcp" : "Quic");
+                         });
+
+// What fetches give where /etc/hosts names two.test first ::1, then 127.0.0.1, and nothing
+// else: one line per fetch, then the fetch's own events.
+std::string fetched_in_private_etc(const std::vector<ConnectionTarget>& targets) {
+  return velkor::testing::in_private_etc(
+      [] {
+        velkor::testing::write_etc_file("/etc/hosts", "::1 two.test\n127.0.0.1 two.test\n");
+        velkor::testing::write_etc_file("/etc/host.conf", "multi on\n");
+        velkor::testing::write_etc_file("/etc/nsswitch.conf", "hosts: files\n");
+      },
+      [&targets] {
+        const testing::CaptureEvents events;
+        std::string out;
+        for (const auto& target : targets) {
+          const auto fetched = fetch(target);
+          out += (fetched ? "fetched " + fetched->thumbprint : fetched.error().message()) + "\n";
+        }
+        for (const auto& line : fetch_ca_events(events))
+          out += line + "\n";
+        return out;
+      });
+}
+
+constexpr std::string_view kNextAddress =
+    "DEBUG velkor_provisioning::platform::fetch_ca: certificate fetch: trying the next address "
+    "error=Connection refused (os error 111) remote=";
+
+TEST(FetchCaTcp, TriesEveryAddressInTurnWithOneEventPerRefusal) {
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key, "127.0.0.1");
+  const auto port = adapter.tcp_port();
+  EXPECT_EQ(fetched_in_private_etc({target_of("two.test", port, Protocol::Tcp, "adapter.test")}),
+            fmt::format("fetched {}\n{}[::1]:{}\n", testing::openssl_fingerprint(pki.ca),
+                        kNextAddress, port));
+}
+
+TEST(FetchCaTcp, EveryAddressRefusingIsConnectWithTheLastError) {
+  const velkor::testing::ClosedPort closed;
+  const auto port = closed.port();
+  const auto endpoint = fmt::format("two.test:{}", port);
+  EXPECT_EQ(fetched_in_private_etc({target_of("two.test", port, Protocol::Tcp)}),
+            fmt::format("{}\n{}[::1]:{}\n{}127.0.0.1:{}\n",
+                        unreachable(endpoint, "connect to " + endpoint +
+                                                  ": Connection refused (os error 111)"),
+                        kNextAddress, port, kNextAddress, port));
+}
+
+TEST(FetchCaResolve, NameThatDoesNotResolveFailsOnBothRoads) {
+  const std::string out = fetched_in_private_etc(
+      {target_of("none.test", 1, Protocol::Quic), target_of("none.test", 1, Protocol::Tcp)});
+  const std::string line = unreachable("none.test:1", "resolve none.test:1: ");
+  EXPECT_TRUE(out.starts_with(line)) << out;
+  EXPECT_NE(out.find("\n" + line), std::string::npos) << out;
+}
+
+TEST(FetchCaTcp, AdapterThatNeverAnswersEndsByTheReadTimeLimit) {
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
+  const auto port = adapter.tcp_port();
+  const auto fetched = fetch(target_of("127.0.0.1", port, Protocol::Tcp));
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().message(),
+            unreachable(fmt::format("127.0.0.1:{}", port),
+                        "TLS handshake: Resource temporarily unavailable (os error 11)"));
+}
+
+TEST(FetchCaTcp, AdapterThatClosesDuringTheHandshakeIsAnEndOfFile) {
+  const auto& pki = Pki::get();
+  // Accepts the connection, says nothing and closes it.
+  Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent", "--timeout", "0.2"});
+  const auto fetched =
+      fetch_ca::fetch_ca_tcp(target_of("127.0.0.1", adapter.tcp_port(), Protocol::Tcp));
+  ASSERT_FALSE(fetched.has_value());
+  const auto* handshake = std::get_if<fetch_ca::Error::Handshake>(&fetched.error().kind());
+  ASSERT_NE(handshake, nullptr) << fetched.error().debug();
+  EXPECT_EQ(handshake->error.kind(), support::os::ErrorKind::UnexpectedEof)
+      << fetched.error().debug();
+}
+
+TEST(FetchCaQuic, AdapterThatNeverAnswersEndsByTheTimeLimit) {
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
+  const auto port = adapter.quic_port();
+  const auto target = target_of("127.0.0.1", port, Protocol::Quic);
+  const auto fetched = testing::run(fetch_ca_within(target, 1s));
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().message(),
+            unreachable(fmt::format("127.0.0.1:{}", port),
+                        "certificate fetch timed out after 1s - no response from this address"));
+}
+
+// A TLS client whose complete I/O calls move the given bytes; the handshake completes with the
+// call numbered `completing`.
+struct ScriptedClient {
+  std::vector<fetch_ca::detail::IoCounts> moves;
+  std::size_t completing = 0;
+  std::size_t calls = 0;
+
+  bool is_handshaking() const { return calls < completing; }
+  std::expected<fetch_ca::detail::IoCounts, support::os::IoError> complete_io() {
+    return moves.at(calls++);
+  }
+};
+
+TEST(FetchCaTcp, CallThatMovesNothingMidHandshakeIsAClosedConnection) {
+  ScriptedClient stalled{{{517, 0}, {0, 0}, {90, 64}}, 3};
+  const auto failed = fetch_ca::detail::complete_handshake(stalled);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(stalled.calls, 2u);
+  EXPECT_EQ(failed.error().kind(), support::os::ErrorKind::UnexpectedEof);
+  EXPECT_EQ(failed.error().message(), "connection closed during the TLS handshake");
+
+  ScriptedClient completed{{{517, 0}, {0, 0}}, 2};
+  EXPECT_TRUE(fetch_ca::detail::complete_handshake(completed).has_value());
+}
+
+std::string digits_of(std::string thumbprint) {
+  std::string out;
+  for (char c : thumbprint)
+    if (c != ':') out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return out;
+}
+
+TEST(PinVerifiedCa, PinsTheAdaptersCaOnlyWhenItsThumbprintMatches) {
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key, "127.0.0.1");
+  const Platform platform;
+  const auto target = target_of("127.0.0.1", adapter.quic_port(), Protocol::Quic, "adapter.test");
+
+  const auto pinned = testing::run(
+      pin_verified_ca(platform, target, digits_of(testing::openssl_fingerprint(pki.ca))));
+  ASSERT_TRUE(pinned.has_value()) << pinned.error().message();
+  EXPECT_EQ(pinned->first, velkor_config::tls::CaPem::from_str(testing::read_file(pki.ca)).value());
+  EXPECT_TRUE(pinned->second.name_valid);
+
+  const auto other =
+      testing::run(pin_verified_ca(platform, target, testing::openssl_fingerprint(pki.other_ca)));
+  ASSERT_FALSE(other.has_value());
+  EXPECT_TRUE(std::holds_alternative<E::ThumbprintMismatch>(other.error().kind()))
+      << other.error().debug();
+
+  const velkor::testing::ClosedPort closed;
+  const auto nowhere = target_of("127.0.0.1", closed.port(), Protocol::Tcp);
+  const auto unreached = testing::run(pin_verified_ca(platform, nowhere, "00"));
+  ASSERT_FALSE(unreached.has_value());
+  EXPECT_TRUE(std::holds_alternative<E::AdapterUnreachable>(unreached.error().kind()))
+      << unreached.error().debug();
+}
+
+}  // namespace
+}  // namespace velkor_provisioning::platform
