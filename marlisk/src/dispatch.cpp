@@ -13,6 +13,7 @@
 #include "guidance.hpp"
 #include "identity_command.hpp"
 #include "output.hpp"
+#include "provision_command.hpp"
 #include "support/error.hpp"
 #include "velkor_i18n/lib.hpp"
 
@@ -66,8 +67,9 @@ int dispatch(const CliCommand& command, const Paths& paths, const Platform& plat
     int operator()(const CliCommand::Wizard& wizard) const {
       return status_of(not_available(wizard.command ? "wizard migrate" : "wizard"));
     }
-    int operator()(const CliCommand::Provision&) const {
-      return status_of(not_available("provision"));
+    int operator()(const CliCommand::Provision& provision) const {
+      return status_of(runtime.block_on(
+          marlisk::provision(platform, provision.args, paths.config_path, paths.secret_path)));
     }
     int operator()(const CliCommand::Identity& identity) const {
       return status_of(runtime.block_on(

@@ -8,7 +8,6 @@ from conftest import clean_environment
 UNAVAILABLE = [
     (["wizard"], "wizard"),
     (["wizard", "migrate", "--from", "/nonexistent/config.yaml"], "wizard migrate"),
-    (["provision", "--address", "quarn.example.com", "--system-ca"], "provision"),
 ]
 
 

@@ -150,6 +150,9 @@ concept Provisioning = requires(const P& platform, std::filesystem::path path,
   };
   { platform.load_identity(key_path, probe_id) } -> std::same_as<Pending<Identity>>;
   { platform.generate_identity(key_path, probe_id) } -> std::same_as<Pending<Identity>>;
+  requires requires(ProvisionRequest request) {
+    { platform.provision(std::move(request)) } -> std::same_as<Pending<Provisioned>>;
+  };
   { platform.legacy_probe_id(path) } -> std::same_as<Pending<support::Uuid>>;
   {
     platform.check(std::optional(path), key_path)
@@ -157,6 +160,24 @@ concept Provisioning = requires(const P& platform, std::filesystem::path path,
   { platform.well_known_paths() } -> std::same_as<WellKnownPaths>;
   { platform.find_legacy_config() } -> std::same_as<std::optional<std::filesystem::path>>;
 };
+
+// The CA certificates of a PEM file, for a configuration to trust: CaPemUnreadable when the file
+// cannot be read as UTF-8 text, CaPemInvalid when it holds no usable CA. Blocking.
+std::expected<velkor_config::tls::CaPem, ProvisioningError> read_ca_pem(
+    const std::filesystem::path& path);
+
+// The configuration at `path`, or none when there is no file; an unreadable or invalid one is an
+// error.
+template <Provisioning P>
+Pending<std::optional<velkor_config::ConfigFile>> existing_config(const P& platform,
+                                                                  std::filesystem::path path) {
+  auto loaded = co_await platform.load_config(std::move(path));
+  if (loaded) co_return std::optional(std::move(*loaded));
+  if (std::holds_alternative<ProvisioningError::ConfigMissing>(loaded.error().kind())) {
+    co_return std::optional<velkor_config::ConfigFile>();
+  }
+  co_return std::unexpected(std::move(loaded.error()));
+}
 
 // The existing identity, unless `force` asks for a new one; none when there is no key file.
 template <Provisioning P>

@@ -52,6 +52,9 @@ class Platform {
   Pending<std::filesystem::path> save_config(const velkor_config::ConfigFile& config) const;
   Pending<std::filesystem::path> save_config_to_path(const velkor_config::ConfigFile& config,
                                                      std::filesystem::path path) const;
+  // The configuration at `path`; none when there is no file.
+  Pending<std::optional<velkor_config::ConfigFile>> existing_config(
+      std::filesystem::path path) const;
 
   // The chain the adapter presents, unverified, within the network time limit; every failure is
   // AdapterUnreachable at the target's endpoint. The target is copied before this returns.
@@ -66,6 +69,9 @@ class Platform {
   // A new key, replacing any key file at that place.
   Pending<Identity> generate_identity(std::optional<std::filesystem::path> key_path,
                                       support::Uuid probe_id) const;
+
+  // One whole provisioning step: the configuration written, the identity key kept or created.
+  Pending<Provisioned> provision(ProvisionRequest request) const;
 
   // The probe id of the 3.x configuration at `path`.
   Pending<support::Uuid> legacy_probe_id(std::filesystem::path path) const;
