@@ -5,7 +5,9 @@
 
 #include <functional>
 
+#include "certificates.hpp"
 #include "test_support.hpp"
+#include "testing/peer.hpp"
 #include "testing/pki.hpp"
 #include "testing/transports.hpp"
 #include "velkor_provisioning/platform.hpp"
@@ -492,6 +494,154 @@ TEST(Provision, ResultNamesTheConfigurationItWrote) {
   ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error().message();
   EXPECT_EQ(elsewhere->config_path, site.dir / "elsewhere.toml");
   EXPECT_EQ(elsewhere->identity.path, site.key);
+}
+
+// The real platform, counting its network operations and keeping the targets it tested.
+struct CountingPlatform : Platform {
+  mutable int fetches = 0;
+  mutable std::vector<ConnectionTarget> tested;
+
+  Pending<FetchedCa> fetch_ca(const ConnectionTarget& target) const {
+    ++fetches;
+    return Platform::fetch_ca(target);
+  }
+  Pending<void> test_connection(const ConnectionTarget& target) const {
+    tested.push_back(target);
+    return Platform::test_connection(target);
+  }
+  Pending<Provisioned> provision(ProvisionRequest request) const {
+    return velkor_provisioning::provision(*this, std::move(request));
+  }
+};
+
+// A site whose request goes to the test adapter on 127.0.0.1.
+struct AdapterSite : Site {
+  velkor::testing::Adapter adapter{Pki::get().chain, Pki::get().key};
+
+  ProvisionRequest request_to(velkor_config::Protocol protocol, CaTrust trust) const {
+    auto request = Site::request();
+    request.address = host("127.0.0.1");
+    request.protocol = protocol;
+    request.port =
+        protocol == velkor_config::Protocol::Tcp ? adapter.tcp_port() : adapter.quic_port();
+    request.ca = std::move(trust);
+    return request;
+  }
+};
+
+CaTrust thumbprint_of_ca() {
+  return CaTrust(CaTrust::Thumbprint{testing::openssl_fingerprint(Pki::get().ca)});
+}
+
+Change<velkor_config::DnsName> server_name(std::string_view name) {
+  return Change<velkor_config::DnsName>(
+      Change<velkor_config::DnsName>::Set{velkor_config::DnsName::from_str(name).value()});
+}
+
+TEST(ProvisionThumbprint, PinsTheAdaptersCaOverEitherTransport) {
+  for (const auto protocol : {velkor_config::Protocol::Quic, velkor_config::Protocol::Tcp}) {
+    const AdapterSite site;
+    const CountingPlatform platform;
+    const auto result = run(platform.provision(site.request_to(protocol, thumbprint_of_ca())));
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->warning, std::nullopt);
+    EXPECT_EQ(platform.fetches, 1);
+    EXPECT_TRUE(platform.tested.empty());
+    EXPECT_EQ(site.written().transport.ca_pem, velkor::testing::ca_pem(Pki::get().ca));
+    EXPECT_EQ(site.written().transport.protocol,
+              protocol == velkor_config::Protocol::Tcp ? std::optional(protocol) : std::nullopt);
+    EXPECT_TRUE(result->identity_created);
+  }
+}
+
+TEST(ProvisionThumbprint, AnotherThumbprintWritesNothing) {
+  const AdapterSite site;
+  const auto result = provision(site.request_to(
+      velkor_config::Protocol::Quic,
+      CaTrust(CaTrust::Thumbprint{testing::openssl_fingerprint(Pki::get().other_ca)})));
+  EXPECT_EQ(outcome(result), "ThumbprintMismatch");
+  EXPECT_FALSE(std::filesystem::exists(site.config));
+  EXPECT_FALSE(std::filesystem::exists(site.key));
+}
+
+TEST(ProvisionThumbprint, NameTheCertificateLacksIsAWarningAndBothFilesAreWritten) {
+  const AdapterSite site;
+  auto request = site.request_to(velkor_config::Protocol::Quic, thumbprint_of_ca());
+  request.server_name = server_name("other.test");
+  const auto result = provision(std::move(request));
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(result->warning.has_value());
+  const auto* mismatch = std::get_if<E::ServerNameMismatch>(&result->warning->kind());
+  ASSERT_NE(mismatch, nullptr) << result->warning->debug();
+  EXPECT_EQ(mismatch->name, "other.test");
+  EXPECT_EQ(mismatch->dns_names, (std::vector<std::string>{"adapter.test", "localhost"}));
+  EXPECT_EQ(site.written().transport.server_name->as_str(), "other.test");
+  EXPECT_EQ(site.written().transport.ca_pem, velkor::testing::ca_pem(Pki::get().ca));
+  EXPECT_EQ(read_file(site.key).size(), 32U);
+}
+
+TEST(ProvisionVerifyConnection, ThumbprintIsFetchedOnceAndTheConnectionTestedWithThePinnedCa) {
+  const AdapterSite site;
+  const CountingPlatform platform;
+  auto request = site.request_to(velkor_config::Protocol::Quic, thumbprint_of_ca());
+  request.verify_connection = true;
+  const auto result = run(platform.provision(std::move(request)));
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->warning, std::nullopt);
+  EXPECT_EQ(platform.fetches, 1);
+  ASSERT_EQ(platform.tested.size(), 1U);
+  EXPECT_EQ(platform.tested[0].ca_pem, velkor::testing::ca_pem(Pki::get().ca));
+  EXPECT_EQ(platform.tested[0].port, site.adapter.quic_port());
+}
+
+TEST(ProvisionVerifyConnection, NameTheCertificateLacksIsAnErrorBeforeTheConnectionTest) {
+  const AdapterSite site;
+  const CountingPlatform platform;
+  auto request = site.request_to(velkor_config::Protocol::Quic, thumbprint_of_ca());
+  request.server_name = server_name("other.test");
+  request.verify_connection = true;
+  const auto result = run(platform.provision(std::move(request)));
+  EXPECT_EQ(outcome(result), "ServerNameMismatch");
+  EXPECT_EQ(platform.fetches, 1);
+  EXPECT_TRUE(platform.tested.empty());
+  EXPECT_FALSE(std::filesystem::exists(site.config));
+  EXPECT_FALSE(std::filesystem::exists(site.key));
+}
+
+TEST(ProvisionVerifyConnection, TrustsExactlyTheGivenPemNotTheConfiguredOne) {
+  const auto& pki = Pki::get();
+  const auto ca = velkor::testing::ca_pem(pki.ca);
+  const auto other = velkor::testing::ca_pem(pki.other_ca);
+  struct Case {
+    velkor_config::tls::CaPem configured;
+    velkor_config::tls::CaPem given;
+    bool connects;
+  };
+  for (const auto& c : {Case{other, ca, true}, Case{ca, other, false}}) {
+    const AdapterSite site;
+    const CountingPlatform platform;
+    auto existing =
+        velkor_config::ConfigFile::from_str(configured("address = \"adapter.test\"\n")).value();
+    existing.transport.ca_pem = c.configured;
+    const std::string before = existing.to_toml().value();
+    site.write_config(before);
+    auto request = site.request_to(velkor_config::Protocol::Quic, CaTrust(CaTrust::Pem{c.given}));
+    request.verify_connection = true;
+    const auto result = run(platform.provision(std::move(request)));
+    EXPECT_EQ(platform.fetches, 1);
+    ASSERT_EQ(platform.tested.size(), 1U);
+    EXPECT_EQ(platform.tested[0].ca_pem, c.given);
+    if (c.connects) {
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_EQ(site.written().transport.ca_pem, c.given);
+    } else {
+      ASSERT_EQ(outcome(result), "AdapterUnreachable");
+      EXPECT_NE(result.error().message().find("QUIC handshake: "), std::string::npos)
+          << result.error().message();
+      EXPECT_EQ(read_file(site.config), before);
+      EXPECT_FALSE(std::filesystem::exists(site.key));
+    }
+  }
 }
 
 }  // namespace

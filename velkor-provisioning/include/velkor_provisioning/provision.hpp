@@ -15,9 +15,11 @@
 #include "velkor_config/file.hpp"
 #include "velkor_provisioning/error.hpp"
 #include "velkor_provisioning/lib.hpp"
+#include "velkor_provisioning/platform.hpp"
 
-// The one provisioning step behind the provision command, the wizard and the migration, written
-// against the interface so that every implementation shares it.
+// The one provisioning step behind the provision command, the wizard and the migration. It calls
+// the other operations only through the interface, so every implementation shares it and a test
+// can hand it a platform whose network operations are observed or replaced.
 namespace velkor_provisioning {
 
 namespace provision_steps {
@@ -125,8 +127,10 @@ Pending<Provisioned> provision(const P& platform, ProvisionRequest request) {
   }
 
   auto config = provision_steps::configuration_of(std::move(existing), request, probe_id);
+  const auto target = ConnectionTarget::for_config(config);
 
-  std::optional<E> unsupported;
+  // The adapter's chain, kept from pinning its CA by the thumbprint.
+  std::optional<FetchedCa> pinned_chain;
   if (const auto* pem_path = std::get_if<CaTrust::PemPath>(&request.ca.kind())) {
     auto read = [path = pem_path->path] { return read_ca_pem(path); };
     auto pem = co_await support::runtime::blocking(std::move(read));
@@ -136,12 +140,30 @@ Pending<Provisioned> provision(const P& platform, ProvisionRequest request) {
     config.transport.ca_pem = pem->pem;
   } else if (std::holds_alternative<CaTrust::System>(request.ca.kind())) {
     config.transport.ca_pem.reset();
-  } else if (std::holds_alternative<CaTrust::Thumbprint>(request.ca.kind())) {
-    unsupported = E(E::Unsupported{"pinning the adapter's CA by its thumbprint"});
+  } else if (const auto* thumbprint = std::get_if<CaTrust::Thumbprint>(&request.ca.kind())) {
+    auto pinned = co_await pin_verified_ca(platform, target, thumbprint->thumbprint);
+    if (!pinned) co_return std::unexpected(std::move(pinned.error()));
+    config.transport.ca_pem = std::move(pinned->first);
+    pinned_chain = std::move(pinned->second);
   }
-  if (unsupported) co_return std::unexpected(std::move(*unsupported));
+
+  std::optional<E> warning;
   if (request.verify_connection) {
-    co_return std::unexpected(E(E::Unsupported{"verifying the connection"}));
+    // Built again so that it carries the CA trust settled above.
+    const auto verified = ConnectionTarget::for_config(config);
+    std::optional<FetchedCa> chain = std::move(pinned_chain);
+    if (!chain) {
+      auto fetched = co_await platform.fetch_ca(verified);
+      if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+      chain = std::move(*fetched);
+    }
+    if (auto mismatch = velkor_provisioning::platform::name_mismatch(verified, std::move(*chain))) {
+      co_return std::unexpected(std::move(*mismatch));
+    }
+    auto connected = co_await platform.test_connection(verified);
+    if (!connected) co_return std::unexpected(std::move(connected.error()));
+  } else if (pinned_chain) {
+    warning = velkor_provisioning::platform::name_mismatch(target, std::move(*pinned_chain));
   }
 
   auto kept = co_await kept_identity(platform, request.secret_path, probe_id, request.force);
@@ -158,7 +180,7 @@ Pending<Provisioned> provision(const P& platform, ProvisionRequest request) {
   auto identity = co_await identity_from(platform, std::move(*kept), request.secret_path, probe_id);
   if (!identity) co_return std::unexpected(std::move(identity.error()));
 
-  co_return Provisioned{std::move(identity->first), std::move(*saved), std::nullopt,
+  co_return Provisioned{std::move(identity->first), std::move(*saved), std::move(warning),
                         identity->second};
 }
 
