@@ -14,9 +14,9 @@
 // `provision`: one provisioning step described wholly by the command line.
 namespace marlisk {
 
-// How the options ask the adapter's CA to be trusted. A PEM file together with a thumbprint is
-// CaPemAndThumbprint; of the other options the first given wins: --system-ca, --ca-pem,
-// --ca-thumbprint, --ca-pem-path; none of them keeps the configured CA.
+// How the options ask the adapter's CA to be trusted, the first that applies: --system-ca,
+// --ca-pem, CaPemAndThumbprint for a PEM file together with a thumbprint, --ca-thumbprint,
+// --ca-pem-path; none of them keeps the configured CA.
 std::expected<velkor_provisioning::CaTrust, velkor_provisioning::ProvisioningError> ca_trust_of(
     const ProvisionArgs& args);
 
