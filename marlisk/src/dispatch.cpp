@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
-#include <string_view>
+#include <variant>
 
 #include "check_command.hpp"
 #include "clear_command.hpp"
@@ -16,6 +18,8 @@
 #include "provision_command.hpp"
 #include "support/error.hpp"
 #include "velkor_i18n/lib.hpp"
+#include "wizard/migrate.hpp"
+#include "wizard/run.hpp"
 
 namespace marlisk {
 
@@ -23,20 +27,8 @@ namespace {
 
 using Outcome = std::expected<void, support::error::Chain>;
 
-// A command of the tool whose runner this build does not have.
-class CommandNotAvailable {
- public:
-  explicit CommandNotAvailable(std::string_view command) : command_(command) {}
-  std::string message() const {
-    return fmt::format("the `{}` command is not available in this version yet", command_);
-  }
-
- private:
-  std::string command_;
-};
-
-Outcome not_available(std::string_view command) {
-  return std::unexpected(support::error::Chain(CommandNotAvailable(command)));
+std::optional<std::filesystem::path> migrate_from(const WizardCommand& command) {
+  return std::get<WizardCommand::Migrate>(command.kind()).from;
 }
 
 // The error and its causes, then the hint after an empty line when one applies.
@@ -64,8 +56,16 @@ int dispatch(const CliCommand& command, const Paths& paths, const Platform& plat
     const Platform& platform;
     support::runtime::Runtime& runtime;
 
+    // The wizard's runners ask their questions between provisioning operations, each driven on
+    // the runtime by the runner itself.
     int operator()(const CliCommand::Wizard& wizard) const {
-      return status_of(not_available(wizard.command ? "wizard migrate" : "wizard"));
+      auto finished = wizard.command ? wizard::migrate::run(platform, runtime, paths,
+                                                            migrate_from(*wizard.command))
+                                     : wizard::run(platform, runtime, paths);
+      if (!finished) {
+        return status_of(std::unexpected(support::error::Chain(std::move(finished.error()))));
+      }
+      return status_of(print("result", *finished + "\n"));
     }
     int operator()(const CliCommand::Provision& provision) const {
       return status_of(runtime.block_on(

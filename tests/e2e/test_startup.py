@@ -4,20 +4,6 @@ import pytest
 
 from conftest import clean_environment
 
-# Commands whose runner this build does not have: each fails plainly, never pretends to work.
-UNAVAILABLE = [
-    (["wizard"], "wizard"),
-    (["wizard", "migrate", "--from", "/nonexistent/config.yaml"], "wizard migrate"),
-]
-
-
-@pytest.mark.parametrize("args,command", UNAVAILABLE, ids=[" ".join(a) for a, _ in UNAVAILABLE])
-def test_unavailable_commands_fail_with_an_error_line(marlisk, paths, args, command):
-    run = marlisk(*args)
-    assert (run.status, run.stdout) == (1, b"")
-    assert run.err == f"Error: the `{command}` command is not available in this version yet\n"
-    assert not paths["config"].exists() and not paths["secret"].exists()
-
 
 def test_unparsable_log_directives_are_reported_and_skipped(marlisk):
     run = marlisk("check", MARLISK_LOG=",velkor=loud,,marlisk=debug,=info,a b")
