@@ -3,10 +3,8 @@
 import uuid
 
 from wizard_support import (ACCESS_TOKEN, CTRL_C, DOWN, ENTER, Session, closed_port, fingerprint,
-                            mode, pem_body, pki, read_config, start_adapter, text)
-
-# Fixtures used by the tests below.
-__all__ = ["pki", "start_adapter"]
+                            mode, pem_body, read_config, text)
+from wizard_support import pki, start_adapter  # noqa: F401 (fixtures)
 
 PROBE_ID = "0b7c2f4e-8d1a-4e5b-9c3d-2a1f6e8b7d90"
 
@@ -94,8 +92,9 @@ def test_first_run_pins_the_fetched_ca_once_its_thumbprint_is_confirmed(paths, p
     fetched = thumbprint.replace(":", "").lower()
     for wrong in ("00" * 32, "sha256:" + fetched, fetched[:-1]):
         session.answer("FetchThumbprint", wrong + ENTER)
-        session.expect(f"the certificate thumbprint does not match: expected {wrong.replace(':', '')}"
-                       f", got {fetched}")
+        expected = wrong.replace(":", "")
+        session.expect(f"the certificate thumbprint does not match: expected {expected}, "
+                       f"got {fetched}")
     # Case, blanks and colons do not count.
     typed = " ".join(thumbprint.lower().split(":")[:16]) + " : " + ":".join(
         thumbprint.lower().split(":")[16:])

@@ -4,15 +4,14 @@ given with --from: the default location is never looked at."""
 import pytest
 
 from wizard_support import (ACCESS_TOKEN, DOWN, ENTER, Session, closed_port, fingerprint, mode,
-                            pem_body, pki, read_config, start_adapter, text)
-
-# Fixtures used by the tests below.
-__all__ = ["pki", "start_adapter"]
+                            pem_body, read_config, text)
+from wizard_support import pki, start_adapter  # noqa: F401 (fixtures)
 
 LEGACY_ID = "5c9e1a7b-3f2d-4b8c-a6e0-7d4f2b1c9e83"
 PROBE_ID = "0b7c2f4e-8d1a-4e5b-9c3d-2a1f6e8b7d90"
-MIGRATION_HINT = ("Provision without migrating: `marlisk provision --address <Quarn host>`; to keep "
-                  "the probe in Quarn, copy the `id:` value from that file and add `--id <id>`")
+MIGRATION_HINT = ("Provision without migrating: `marlisk provision --address <Quarn host>`; to "
+                  "keep the probe in Quarn, copy the `id:` value from that file and add "
+                  "`--id <id>`")
 
 
 @pytest.fixture

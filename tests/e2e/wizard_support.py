@@ -116,7 +116,8 @@ def fingerprint(certificate: Path) -> str:
 
 def pem_body(pem: str) -> str:
     """The base64 of the PEM blocks, without line breaks, to compare PEM texts."""
-    return "".join(line.strip() for line in pem.splitlines() if line.strip() and "-----" not in line)
+    lines = (line.strip() for line in pem.splitlines())
+    return "".join(line for line in lines if line and "-----" not in line)
 
 
 def closed_port() -> int:
