@@ -119,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
         SuccessCase{"QuicToBracketedIpv6", Protocol::Quic, "::1", "[::1]", std::nullopt, "null"},
         SuccessCase{"TcpWithServerName", Protocol::Tcp, "127.0.0.1", "127.0.0.1", "adapter.test",
                     R"("adapter.test")"},
-        SuccessCase{"TcpToBracketedIpv6", Protocol::Tcp, "::1", "[::1]", std::nullopt, "null"}),
+        SuccessCase{"TcpToBracketedIpv6", Protocol::Tcp, "::1", "[::1]", std::nullopt, "null"},
+        // A fully qualified name is verified as the name and sent without its final dot.
+        SuccessCase{"QuicWithAbsoluteServerName", Protocol::Quic, "127.0.0.1", "127.0.0.1",
+                    "adapter.test.", R"("adapter.test")"},
+        SuccessCase{"TcpWithAbsoluteServerName", Protocol::Tcp, "127.0.0.1", "127.0.0.1",
+                    "adapter.test.", R"("adapter.test")"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct FailureCase {

@@ -87,6 +87,9 @@ std::expected<ClientSession, LibraryError> ClientSession::create(const ClientCon
                                                                  gnutls_priority_t priority) {
   auto state = std::make_unique<State>(config);
   state->name = name.text();
+  // A fully qualified name is the same name: SNI carries it without the final dot, and the
+  // certificate's names, which have none, are matched against it that way.
+  if (!name.is_ip() && state->name.ends_with('.')) state->name.pop_back();
   const auto fail = [](int rc) { return std::unexpected(LibraryError::from_code(rc)); };
   if (int rc = gnutls_init(&state->session, GNUTLS_CLIENT); rc < 0) return fail(rc);
   gnutls_session_t s = state->session;
