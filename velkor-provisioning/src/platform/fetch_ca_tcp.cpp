@@ -13,6 +13,7 @@
 #include "support/log.hpp"
 #include "velkor/tls/session.hpp"
 #include "velkor/transport/lookup.hpp"
+#include "velkor_config/address.hpp"
 #include "velkor_provisioning/platform/fetch_ca.hpp"
 
 namespace velkor_provisioning::platform::fetch_ca {
@@ -26,12 +27,6 @@ using support::os::IoError;
 constexpr std::string_view kLogTarget = "velkor_provisioning::platform::fetch_ca";
 // The bound of one connection attempt and of every blocked read or write.
 constexpr std::chrono::seconds kSocketTimeLimit{10};
-
-std::string remote_text(const asio::ip::tcp::endpoint& remote) {
-  const auto address = remote.address();
-  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), remote.port());
-  return fmt::format("{}:{}", address.to_string(), remote.port());
-}
 
 // Waits for a non-blocking connect to finish, up to the deadline.
 std::expected<void, IoError> await_connected(int fd,
@@ -127,8 +122,9 @@ std::expected<FileDescriptor, std::optional<IoError>> connect_first(
   for (const auto& remote : addresses) {
     auto socket = connect_within(remote);
     if (socket) return std::move(*socket);
+    const velkor_config::AdapterAddress tried{remote.address().to_string(), remote.port()};
     support::log::debug(kLogTarget, "certificate fetch: trying the next address",
-                        {{"error", socket.error().message()}, {"remote", remote_text(remote)}});
+                        {{"error", socket.error().message()}, {"remote", tried.to_string()}});
     last = std::move(socket.error());
   }
   return std::unexpected(std::move(last));
