@@ -251,3 +251,33 @@ def test_a_denied_configuration_write_ends_with_the_root_hint(shared_dir):
                   f"{config}: Permission denied (os error 13) at path \"{shared_dir}/.velkor-")
         + r"[A-Za-z0-9]{6}" + re.escape(f"\"\n\n{RUN_AS_ROOT}\n"), run.err), run.err
     assert not config.exists() and not key.exists()
+
+
+def _byte_list(line: str) -> str:
+    return "[" + ", ".join(str(b) for b in line.encode()) + "]"
+
+
+@pytest.mark.parametrize("route", ["--ca-pem", "--ca-pem-path", "ca_pem in the configuration"])
+def test_a_begin_line_ending_in_a_tab_is_an_illegal_section_start(marlisk, paths, pki, tmp_path,
+                                                                   route):
+    begin = "-----BEGIN CERTIFICATE-----\t"
+    text = begin + "\n" + pki.ca.read_text().split("\n", 1)[1]
+    refused = "malformed PEM: illegal section start: " + _byte_list(begin)
+    if route == "--ca-pem":
+        run = marlisk("provision", "--address", "adapter.test", "--ca-pem", text)
+        assert run.status == 2
+        assert f"for '--ca-pem <PEM>': {refused}\n" in run.err
+    elif route == "--ca-pem-path":
+        (tmp_path / "tab.pem").write_text(text)
+        run = marlisk("provision", "--address", "adapter.test", "--ca-pem-path",
+                      tmp_path / "tab.pem")
+        assert (run.status, run.out, run.err) == (1, "",
+                                                  f"Error: {tmp_path / 'tab.pem'}: {refused}\n")
+    else:
+        paths["config"].write_text('id = "7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f"\n[transport]\n'
+                                   f'address = "adapter.test"\nca_pem = """\n{text}"""\n')
+        run = marlisk("check")
+        assert run.status == 1
+        assert f"- {paths['config']}: `transport.ca_pem`: {refused}\n" in run.out
+        return
+    assert not paths["config"].exists() and not paths["secret"].exists()

@@ -51,9 +51,10 @@ std::string byte_list(std::string_view bytes) {
 }
 
 // The label of a begin line, or nothing when the line does not end in exactly five dashes.
+// Only spaces may follow them (the line ends were cut already); a tab is part of the line.
 std::optional<std::string_view> begin_label(std::string_view line) {
   std::string_view rest = line.substr(kBeginPrefix.size());
-  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t'))
+  while (!rest.empty() && rest.back() == ' ')
     rest.remove_suffix(1);
   std::size_t dashes = 0;
   while (dashes < rest.size() && rest[rest.size() - 1 - dashes] == '-')

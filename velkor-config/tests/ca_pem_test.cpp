@@ -100,6 +100,9 @@ TEST(CaPem, RefusesWithTheMessageOfEachFault) {
   const std::string truncated = cert.substr(0, cert.find("-----END"));
   const std::string four_dashes = "-----BEGIN CERTIFICATE----";
   const std::string six_dashes = "-----BEGIN CERTIFICATE------";
+  // Only spaces may trail a begin line; a tab is part of it.
+  const std::string trailing_tab = "-----BEGIN CERTIFICATE-----\t";
+  const std::string tab_and_spaces = "-----BEGIN CERTIFICATE----- \t ";
   const std::string missing_end =
       "malformed PEM: missing section end marker: " + bytes("CERTIFICATE");
 
@@ -124,6 +127,10 @@ TEST(CaPem, RefusesWithTheMessageOfEachFault) {
        "malformed PEM: illegal section start: " + bytes(four_dashes)},
       {"six dashes", six_dashes + "\n",
        "malformed PEM: illegal section start: " + bytes(six_dashes)},
+      {"tab after the dashes", trailing_tab + "\n" + base64 + "\n-----END CERTIFICATE-----\n",
+       "malformed PEM: illegal section start: " + bytes(trailing_tab)},
+      {"tab between spaces", tab_and_spaces + "\r\n" + base64 + "\r\n-----END CERTIFICATE-----\r\n",
+       "malformed PEM: illegal section start: " + bytes(tab_and_spaces)},
       {"bad symbol", block("CERTIFICATE", base64.substr(0, 40) + "!" + base64.substr(40)),
        "malformed PEM: base64 decode error: invalid symbol"},
       {"bad padding", block("CERTIFICATE", "QQ==QQ=="),

@@ -6,8 +6,10 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "support/text.hpp"
 #include "test_support.hpp"
@@ -233,33 +235,75 @@ TEST(WriteAtomic, AFailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {
 
 // A writer killed at any moment leaves the complete old file or the complete new one, and at
 // most the one temporary file it was writing.
+// The content of the writer's write number `index` in round `round`: each differs from every
+// other, so the file shows exactly which write it holds.
+std::string numbered_content(int round, int index) {
+  std::string content = fmt::format("round {} write {}\n", round, index);
+  content.resize(64 * 1024 + static_cast<std::size_t>(index % 7), 'b');
+  return content;
+}
+
+// Reads one report byte of the writer; false at end of file.
+bool read_report(int fd) {
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
 TEST(WriteAtomic, AKilledWriterLeavesTheOldOrTheNewFile) {
   const TempDir dir;
   const auto target = dir / "probe.toml";
-  const std::string first(96 * 1024, 'a');
-  const std::string second(64 * 1024 + 17, 'b');
-  ASSERT_TRUE(write_atomic(target, first, 0640).has_value());
+  ASSERT_TRUE(write_atomic(target, std::string(96 * 1024, 'a'), 0640).has_value());
 
+  // The writer reports every finished write on a pipe. The kill comes after a random number of
+  // finished writes, at a random point of the next one measured against the last one's
+  // duration, so that it lands inside a write however fast or slow the machine is.
   std::mt19937 random(4711);
-  std::uniform_int_distribution<int> delay_us(0, 3000);
-  int saw_new = 0;
+  std::uniform_int_distribution<int> writes_before_kill(1, 3);
+  std::uniform_real_distribution<double> share_of_a_write(0.0, 1.0);
   for (int round = 0; round < 150; ++round) {
+    int reports[2];
+    ASSERT_EQ(::pipe(reports), 0);
+    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(reports[0]);
       for (int i = 0;; ++i) {
-        if (!write_atomic(target, i % 2 == 0 ? second : first, 0640)) ::_exit(3);
+        if (!write_atomic(target, numbered_content(round, i), 0640)) ::_exit(3);
+        if (::write(reports[1], "w", 1) != 1) ::_exit(4);
       }
     }
-    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::close(reports[1]);
+    auto last_report = started;
+    auto last_write = std::chrono::steady_clock::duration::zero();
+    int finished = 0;
+    for (const int wanted = writes_before_kill(random); finished < wanted; ++finished) {
+      ASSERT_TRUE(read_report(reports[0])) << "the writer stopped by itself";
+      const auto now = std::chrono::steady_clock::now();
+      last_write = now - last_report;
+      last_report = now;
+    }
+    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(
+        last_write * share_of_a_write(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+    while (read_report(reports[0]))
+      ++finished;
+    ::close(reports[0]);
 
+    // The last reported write, or the next one when the kill came between its rename and its
+    // report; never a part of a file, nor an older one.
     const std::string now = read_file(target);
-    ASSERT_TRUE(now == first || now == second) << "partial file of " << now.size() << " bytes";
-    saw_new += now == second ? 1 : 0;
+    EXPECT_TRUE(now == numbered_content(round, finished - 1) ||
+                now == numbered_content(round, finished))
+        << "round " << round << ": after " << finished << " writes the file holds "
+        << now.substr(0, now.find('\n')) << " (" << now.size() << " bytes)";
     EXPECT_EQ(mode_of(target), 0640U);
     const auto leftovers = temp_files_in(dir.path());
     ASSERT_LE(leftovers.size(), 1U);
@@ -268,7 +312,6 @@ TEST(WriteAtomic, AKilledWriterLeavesTheOldOrTheNewFile) {
       std::filesystem::remove(dir / name);
     }
   }
-  EXPECT_GT(saw_new, 0);
 }
 
 }  // namespace
