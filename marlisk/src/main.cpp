@@ -13,6 +13,7 @@
 #include "locale.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
+#include "support/os.hpp"
 #include "support/runtime.hpp"
 #include "velkor_i18n/lib.hpp"
 
@@ -42,6 +43,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A standard stream closed by the caller would otherwise be the number of the next file opened,
+  // a temporary configuration or key file among them, and receive what is printed there.
+  if (!support::os::open_closed_standard_streams()) return 1;
   // A reader of standard output that went away makes a write fail with EPIPE, which the command
   // reports, rather than ending the process without a word (after a new key was written, say).
   std::signal(SIGPIPE, SIG_IGN);

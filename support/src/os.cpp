@@ -1,5 +1,6 @@
 #include "support/os.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -98,6 +99,20 @@ FileDescriptor::~FileDescriptor() {
 
 bool is_terminal(int fd) {
   return ::isatty(fd) == 1;
+}
+
+std::expected<void, IoError> open_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is this one, since the lower ones are open by now.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) return std::unexpected(IoError::last());
+    if (opened != fd) {
+      ::close(opened);
+      return std::unexpected(IoError::custom(ErrorKind::Other, "standard stream not reopened"));
+    }
+  }
+  return {};
 }
 
 std::expected<void, IoError> fill_random(std::span<std::uint8_t> buffer) {

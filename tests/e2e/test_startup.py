@@ -1,8 +1,15 @@
 """Start-up around the command: the log filter's notices and the report of a failed command."""
 
+import os
+import re
+import subprocess
+import tomllib
+
 import pytest
 
-from conftest import clean_environment
+from conftest import clean_environment, marlisk_path
+
+TOKEN = re.compile(r"[0-9a-f-]{36}:[0-9A-Z*~$=]{53}")
 
 
 def test_unparsable_log_directives_are_reported_and_skipped(marlisk):
@@ -27,3 +34,22 @@ def test_log_variables_without_notices(marlisk, paths, value):
     run = marlisk("check", env=environment)
     assert run.status == 1
     assert run.err.startswith("Error: ")
+
+
+@pytest.mark.parametrize("closed", [0, 1, 2], ids=["stdin", "stdout", "stderr"])
+def test_a_closed_standard_stream_takes_nothing_of_the_files(paths, closed):
+    # The debug events of the file writer are what would land in a file opened on a closed stderr,
+    # and the token what would land in one opened on a closed stdout.
+    streams = {"stdin": subprocess.DEVNULL, "stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+    streams[["stdin", "stdout", "stderr"][closed]] = None
+    completed = subprocess.run(
+        [marlisk_path(), "--config-path", paths["config"], "--secret-path", paths["secret"],
+         "provision", "--address", "a.example", "--system-ca"],
+        env=clean_environment(MARLISK_LOG="velkor_provisioning::platform=debug"),
+        preexec_fn=lambda: os.close(closed), timeout=30, **streams)
+    assert completed.returncode == 0
+    assert paths["secret"].stat().st_size == 32
+    config = tomllib.loads(paths["config"].read_text())
+    assert config["transport"] == {"address": "a.example"}
+    if closed != 1:
+        assert TOKEN.fullmatch(completed.stdout.decode().strip())

@@ -78,6 +78,10 @@ std::string os_error_text(int number);
 
 bool is_terminal(int fd);
 
+// Opens /dev/null on standard input, output or error when one of them is closed, so that no file
+// the program opens later takes its number and receives what is printed there.
+std::expected<void, IoError> open_closed_standard_streams();
+
 // Fills the buffer from the kernel's random source, retrying interrupted and partial calls.
 std::expected<void, IoError> fill_random(std::span<std::uint8_t> buffer);
 
