@@ -37,7 +37,14 @@ int run(int argc, char** argv) {
   }
   const marlisk::Paths paths{std::move(cli.config_path), std::move(cli.secret_path)};
   const marlisk::Platform platform;
-  return marlisk::dispatch(cli.command, paths, platform, *runtime);
+  try {
+    return marlisk::dispatch(cli.command, paths, platform, *runtime);
+  } catch (const support::runtime::NoWorkerThread& e) {
+    // The first blocking step (reading a file) fails this way, before anything is written.
+    fmt::print(stderr, "Error: could not start a blocking worker thread: {}\n",
+               e.error().message());
+    return 1;
+  }
 }
 
 }  // namespace

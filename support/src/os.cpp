@@ -97,6 +97,37 @@ FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+IoError file_too_large() {
+  return IoError::custom(
+      ErrorKind::InvalidData,
+      fmt::format("the file is larger than {} MiB, the most that is read of one file",
+                  kMaxFileSize / (1024 * 1024)));
+}
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::last());
+  const FileDescriptor file(fd);
+
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    if (n == 0) return content;
+    if (content.size() + static_cast<std::size_t>(n) > kMaxFileSize) {
+      return std::unexpected(file_too_large());
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 bool is_terminal(int fd) {
   return ::isatty(fd) == 1;
 }

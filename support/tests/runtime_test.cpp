@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -77,19 +80,48 @@ TEST(WithTimeout, GivesTheValueOrNothingAfterTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-asio::awaitable<int> slow_blocking_work() {
-  co_return co_await blocking([] {
-    std::this_thread::sleep_for(300ms);
-    return 1;
-  });
-}
+// Both wait far longer than any test takes; they end early only on the event they wait for.
+constexpr auto kHangGuard = 60s;
 
 TEST(WithTimeout, AbandonsBlockingWorkWithoutWaitingForIt) {
+  std::promise<void> gate;
+  std::promise<bool> gate_was_open;
   auto runtime = Runtime::create();
   ASSERT_TRUE(runtime.has_value());
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(runtime->block_on(with_timeout(20ms, slow_blocking_work())), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  auto work = [opened = gate.get_future().share(), &gate_was_open] {
+    gate_was_open.set_value(opened.wait_for(kHangGuard) == std::future_status::ready);
+    return 1;
+  };
+  EXPECT_EQ(runtime->block_on(with_timeout(20ms, blocking(std::move(work)))), std::nullopt);
+  // Only now may the work end: had the limit waited for it, it would have ended on its guard.
+  gate.set_value();
+  EXPECT_TRUE(gate_was_open.get_future().get());
+}
+
+TEST(WithTimeout, TellsAbandonedWorkThatTakesAStopTokenToStop) {
+  std::promise<bool> told_to_stop;
+  auto runtime = Runtime::create();
+  ASSERT_TRUE(runtime.has_value());
+  auto work = [&told_to_stop](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    told_to_stop.set_value(woken.wait_for(lock, stop, kHangGuard, [] { return false; }) ||
+                           stop.stop_requested());
+    return 1;
+  };
+  EXPECT_EQ(runtime->block_on(with_timeout(20ms, blocking(std::move(work)))), std::nullopt);
+  auto told = told_to_stop.get_future();
+  ASSERT_EQ(told.wait_for(kHangGuard), std::future_status::ready);
+  EXPECT_TRUE(told.get());
+}
+
+TEST(Runtime, WorkThatCompletesIsNotToldToStop) {
+  auto runtime = Runtime::create();
+  ASSERT_TRUE(runtime.has_value());
+  auto work = [](std::stop_token stop) { return stop.stop_requested(); };
+  EXPECT_EQ(runtime->block_on(with_timeout(kHangGuard, blocking(std::move(work)))),
+            std::optional<bool>(false));
 }
 
 }  // namespace

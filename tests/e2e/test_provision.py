@@ -281,3 +281,44 @@ def test_a_begin_line_ending_in_a_tab_is_an_illegal_section_start(marlisk, paths
         assert f"- {paths['config']}: `transport.ca_pem`: {refused}\n" in run.out
         return
     assert not paths["config"].exists() and not paths["secret"].exists()
+
+
+TOO_LARGE = "the file is larger than 16 MiB, the most that is read of one file"
+
+
+@pytest.mark.parametrize("option,error", [
+    ("--config-path", "could not read the configuration at /dev/zero: "),
+    ("--secret-path", "could not read the probe identity at /dev/zero: read signing-key file "
+                      "/dev/zero: "),
+    ("--ca-pem-path", "could not read the CA certificate /dev/zero: "),
+    ("--migrate-from", "could not read the 3.x configuration /dev/zero: "),
+])
+def test_a_file_that_never_ends_is_refused_at_the_bound(marlisk, paths, option, error):
+    arguments = {"config": paths["config"], "secret": paths["secret"]}
+    if option == "--config-path":
+        arguments["config"] = "/dev/zero"
+    if option == "--secret-path":
+        arguments["secret"] = "/dev/zero"
+    provision = ["provision", "--address", "a.example"]
+    provision += [option, "/dev/zero"] if option in ("--ca-pem-path", "--migrate-from") else []
+    provision += [] if option == "--ca-pem-path" else ["--system-ca"]
+    run = marlisk("--config-path", arguments["config"], "--secret-path", arguments["secret"],
+                  *provision, with_paths=False)
+    assert run.status == 1
+    assert run.err.startswith(f"Error: {error}{TOO_LARGE}\n")
+    assert not paths["config"].exists() and not paths["secret"].exists()
+
+
+def test_a_ca_file_read_from_a_pipe_is_pinned(marlisk, paths, pki):
+    read, write = os.pipe()
+    with os.fdopen(write, "wb") as pipe:
+        pipe.write(pki.ca.read_bytes())
+    try:
+        completed = subprocess.run(
+            [marlisk_path(), "--config-path", paths["config"], "--secret-path", paths["secret"],
+             "provision", "--address", "adapter.test", "--ca-pem-path", f"/dev/fd/{read}"],
+            env=clean_environment(), pass_fds=[read], capture_output=True, timeout=30)
+    finally:
+        os.close(read)
+    assert (completed.returncode, completed.stderr) == (0, b"")
+    assert 'ca_pem = """\n' + pki.ca.read_text() + '"""\n' in paths["config"].read_text()

@@ -53,3 +53,24 @@ def test_a_closed_standard_stream_takes_nothing_of_the_files(paths, closed):
     assert config["transport"] == {"address": "a.example"}
     if closed != 1:
         assert TOKEN.fullmatch(completed.stdout.decode().strip())
+
+
+@pytest.mark.parametrize("refused,status", [("1+", 1), ("2+", 0)],
+                         ids=["every thread", "all but the first"])
+def test_refused_worker_threads(paths, refused, status):
+    # strace makes the kernel refuse thread creation; leak checking would need a thread itself.
+    completed = subprocess.run(
+        ["strace", "-f", "-o", "/dev/null", "-e", "trace=clone,clone3",
+         "-e", f"inject=clone,clone3:error=EAGAIN:when={refused}", marlisk_path(),
+         "--config-path", paths["config"], "--secret-path", paths["secret"],
+         "provision", "--address", "a.example", "--system-ca"],
+        env=clean_environment(ASAN_OPTIONS="detect_leaks=0"), stdin=subprocess.DEVNULL,
+        capture_output=True, timeout=60)
+    assert completed.returncode == status
+    if status == 1:
+        assert completed.stderr.decode() == ("Error: could not start a blocking worker thread: "
+                                             "Resource temporarily unavailable (os error 11)\n")
+        assert not paths["config"].exists() and not paths["secret"].exists()
+    else:
+        assert TOKEN.fullmatch(completed.stdout.decode().strip())
+        assert paths["secret"].stat().st_size == 32

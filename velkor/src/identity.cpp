@@ -26,7 +26,8 @@ std::expected<KeyFileBytes, IoError> read_all(int fd) {
   struct stat status {};
   std::size_t capacity = 64;
   if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-    capacity = std::max(capacity, static_cast<std::size_t>(status.st_size) + 1);
+    const auto size = std::min(static_cast<std::size_t>(status.st_size), support::os::kMaxFileSize);
+    capacity = std::max(capacity, size + 1);
   }
   KeyFileBytes file{SecretBytes(capacity), 0};
   for (;;) {
@@ -43,6 +44,8 @@ std::expected<KeyFileBytes, IoError> read_all(int fd) {
     }
     if (n == 0) return file;
     file.length += static_cast<std::size_t>(n);
+    if (file.length > support::os::kMaxFileSize)
+      return std::unexpected(support::os::file_too_large());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,6 +76,17 @@ class FileDescriptor {
 
 // "{description} (os error {number})", for example "Permission denied (os error 13)".
 std::string os_error_text(int number);
+
+// The most that is read of one file: far above any configuration, key, CA bundle or 3.x file,
+// and a bound on what a device or an endless pipe named as a file can make the program hold.
+inline constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
+
+// The error of a file that holds more than kMaxFileSize bytes.
+IoError file_too_large();
+
+// Reads the file from its start to its end, at most kMaxFileSize bytes; a pipe or another stream
+// is read until it ends. Blocking.
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
 
 bool is_terminal(int fd);
 

@@ -5,12 +5,12 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
@@ -19,8 +19,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "support/os.hpp"
 
@@ -28,33 +32,53 @@
 // worker threads that is started only when blocking work is first handed over.
 namespace support::runtime {
 
+// Not a single blocking worker thread could be started: the work cannot run at all.
+class NoWorkerThread : public std::runtime_error {
+ public:
+  explicit NoWorkerThread(os::IoError error);
+  const os::IoError& error() const { return error_; }
+
+ private:
+  os::IoError error_;
+};
+
 namespace detail {
 
 // The pool of blocking threads belongs to the io_context, so any coroutine on it can reach it.
+// Only the io_context's thread uses it.
 class BlockingPool : public asio::execution_context::service {
  public:
   using key_type = BlockingPool;
   static inline asio::execution_context::id id;
 
-  explicit BlockingPool(asio::execution_context& context)
-      : asio::execution_context::service(context) {}
+  explicit BlockingPool(asio::execution_context& context);
+  ~BlockingPool() override;
 
-  asio::thread_pool& pool() {
-    std::call_once(started_, [this] { pool_ = std::make_unique<asio::thread_pool>(kThreads); });
-    return *pool_;
-  }
+  // Where blocking work runs. The threads start on first use; NoWorkerThread when not a single
+  // one can be started.
+  asio::io_context::executor_type executor();
 
  private:
-  static constexpr std::size_t kThreads = 4;
-
   // Waits for work still running, abandoned work included, before the io_context goes away.
-  void shutdown() override {
-    if (pool_) pool_->join();
-  }
+  void shutdown() override;
 
-  std::once_flag started_;
-  std::unique_ptr<asio::thread_pool> pool_;
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
 };
+
+// The work's value, handing it the stop token when it takes one.
+template <class F>
+decltype(auto) invoke_work(F& work, std::stop_token stop) {
+  if constexpr (std::invocable<F&, std::stop_token>) {
+    return work(std::move(stop));
+  } else {
+    return work();
+  }
+}
+
+template <class F>
+using WorkResult = decltype(invoke_work(std::declval<F&>(), std::stop_token()));
 
 template <class R>
 struct Outcome {
@@ -77,10 +101,11 @@ class BlockingOperation : public std::enable_shared_from_this<BlockingOperation<
 
   explicit BlockingOperation(Handler handler) : handler_(std::move(handler)) {}
 
-  void start(asio::io_context::executor_type io, asio::thread_pool& pool, auto work) {
+  void start(asio::io_context::executor_type io, asio::io_context::executor_type pool, auto work) {
     auto slot = asio::get_associated_cancellation_slot(*handler_);
     if (slot.is_connected()) {
       slot.assign([self = this->shared_from_this()](asio::cancellation_type) {
+        self->stop_.request_stop();
         self->complete(asio::error::operation_aborted, nullptr);
       });
     }
@@ -88,10 +113,10 @@ class BlockingOperation : public std::enable_shared_from_this<BlockingOperation<
       auto outcome = std::make_shared<Outcome<R>>();
       try {
         if constexpr (std::is_void_v<R>) {
-          work();
+          invoke_work(work, self->stop_.get_token());
           outcome->done = true;
         } else {
-          outcome->value.emplace(work());
+          outcome->value.emplace(invoke_work(work, self->stop_.get_token()));
         }
       } catch (...) {
         outcome->fault = std::current_exception();
@@ -113,28 +138,31 @@ class BlockingOperation : public std::enable_shared_from_this<BlockingOperation<
   }
 
   std::optional<Handler> handler_;
+  std::stop_source stop_;
 };
 
 }  // namespace detail
 
 // Runs blocking work on the runtime's pool and awaits its value. An exception escaping the work is
 // rethrown in the awaiting coroutine. When the awaiting operation is cancelled, the await ends at
-// once with asio::error::operation_aborted and the work finishes unobserved.
+// once with asio::error::operation_aborted; work that takes a std::stop_token is told to stop
+// through it (it should then release what it waits on), other work finishes unobserved.
 //
 // Hand over work that owns data as a named value: `auto work = [path] {...};` then
 // `co_await blocking(std::move(work))`. g++ 12 copies aggregate and lambda temporaries bitwise
 // when they are created in a full-expression that contains co_await.
 template <class F>
-requires std::invocable<F&> asio::awaitable<std::invoke_result_t<F&>> blocking(F work) {
-  using R = std::invoke_result_t<F&>;
+requires std::invocable<F&> || std::invocable<F&, std::stop_token>
+    asio::awaitable<detail::WorkResult<F>> blocking(F work) {
+  using R = detail::WorkResult<F>;
   using Result = std::shared_ptr<detail::Outcome<R>>;
   auto executor = co_await asio::this_coro::executor;
   auto& io = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
-  auto& pool = asio::use_service<detail::BlockingPool>(io).pool();
+  const auto pool = asio::use_service<detail::BlockingPool>(io).executor();
 
   Result outcome =
       co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, Result)>(
-          [&io, &pool](auto handler, F inner) {
+          [&io, pool](auto handler, F inner) {
             using Operation = detail::BlockingOperation<R, decltype(handler)>;
             std::make_shared<Operation>(std::move(handler))
                 ->start(io.get_executor(), pool, std::move(inner));

@@ -26,26 +26,12 @@ std::string failure(const std::filesystem::path& path, std::string_view reason) 
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = failure(path, support::os::os_error_text(errno));
+  auto content = support::os::read_file(path);
+  if (!content) {
+    error = failure(path, content.error().message());
     return std::nullopt;
   }
-  std::string content;
-  std::array<char, 16384> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = failure(path, support::os::os_error_text(errno));
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
+  return std::move(*content);
 }
 
 bool is_hashed_link_name(const std::string& name) {
