@@ -201,6 +201,18 @@ std::string ClientSession::describe(int code) const {
   return text;
 }
 
+std::optional<std::string> ClientSession::unreadable_leaf() const {
+  unsigned count = 0;
+  const gnutls_datum_t* certs = gnutls_certificate_get_peers(state_->session, &count);
+  if (certs == nullptr || count == 0) return std::nullopt;
+  gnutls_x509_crt_t leaf = nullptr;
+  if (gnutls_x509_crt_init(&leaf) < 0) throw std::bad_alloc();
+  const int rc = gnutls_x509_crt_import(leaf, &certs[0], GNUTLS_X509_FMT_DER);
+  gnutls_x509_crt_deinit(leaf);
+  if (rc == 0) return std::nullopt;
+  return gnutls_strerror(rc);
+}
+
 support::os::IoError ClientSession::io_error(int code) const {
   using support::os::ErrorKind;
   using support::os::IoError;
