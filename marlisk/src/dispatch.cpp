@@ -59,9 +59,10 @@ int dispatch(const CliCommand& command, const Paths& paths, const Platform& plat
     // The wizard's runners ask their questions between provisioning operations, each driven on
     // the runtime by the runner itself.
     int operator()(const CliCommand::Wizard& wizard) const {
-      auto finished = wizard.command ? wizard::migrate::run(platform, runtime, paths,
+      const auto terminal = wizard::dialogue_terminal();
+      auto finished = wizard.command ? wizard::migrate::run(platform, runtime, terminal, paths,
                                                             migrate_from(*wizard.command))
-                                     : wizard::run(platform, runtime, paths);
+                                     : wizard::run(platform, runtime, terminal, paths);
       if (!finished) {
         return status_of(std::unexpected(support::error::Chain(std::move(finished.error()))));
       }

@@ -39,36 +39,37 @@ std::string or_none(const std::optional<T>& value) {
   return fmt::format("{}", *value);
 }
 
-Answer<std::string> ask(std::string_view name, std::string_view default_text) {
+Answer<std::string> ask(wizard::Terminal terminal, std::string_view name,
+                        std::string_view default_text) {
   const auto yes = default_text == "yes";
   if (name == "id") {
-    return shown(
-        wizard::ask_parsed<wizard::ProbeIdAnswer>(WizardQuestion::ProbeId, "id", default_text),
-        [](const wizard::ProbeIdAnswer& a) { return a.id.to_string(); });
+    return shown(wizard::ask_parsed<wizard::ProbeIdAnswer>(terminal, WizardQuestion::ProbeId, "id",
+                                                           default_text),
+                 [](const wizard::ProbeIdAnswer& a) { return a.id.to_string(); });
   }
   if (name == "address") {
-    return shown(wizard::ask_parsed<velkor_config::Host>(WizardQuestion::CoreServerFqdn, "address",
-                                                         default_text),
+    return shown(wizard::ask_parsed<velkor_config::Host>(terminal, WizardQuestion::CoreServerFqdn,
+                                                         "address", default_text),
                  [](const velkor_config::Host& h) { return h.as_str(); });
   }
   if (name == "port") {
-    return shown(
-        wizard::ask_parsed<wizard::Port>(WizardQuestion::AdapterPort, "port", default_text),
-        [](wizard::Port p) { return std::to_string(p); });
+    return shown(wizard::ask_parsed<wizard::Port>(terminal, WizardQuestion::AdapterPort, "port",
+                                                  default_text),
+                 [](wizard::Port p) { return std::to_string(p); });
   }
   if (name == "ca_path") {
-    return shown(wizard::ask_parsed<std::filesystem::path>(WizardQuestion::ServerCaPemPath,
-                                                           "ca_path", default_text),
+    return shown(wizard::ask_parsed<std::filesystem::path>(
+                     terminal, WizardQuestion::ServerCaPemPath, "ca_path", default_text),
                  [](const std::filesystem::path& p) { return p.string(); });
   }
   if (name == "name" || name == "thumbprint") {
     const auto question =
         name == "name" ? WizardQuestion::ProbeName : WizardQuestion::FetchThumbprint;
-    return shown(wizard::ask_optional<std::string>(question, name, default_text),
+    return shown(wizard::ask_optional<std::string>(terminal, question, name, default_text),
                  [](const auto& v) { return or_none(v); });
   }
   if (name == "server_name") {
-    return shown(wizard::ask_optional<velkor_config::DnsName>(WizardQuestion::ServerName,
+    return shown(wizard::ask_optional<velkor_config::DnsName>(terminal, WizardQuestion::ServerName,
                                                               "server_name", default_text),
                  [](const auto& v) { return or_none(v); });
   }
@@ -77,13 +78,13 @@ Answer<std::string> ask(std::string_view name, std::string_view default_text) {
                           : name == "regenerate" ? WizardQuestion::RegenerateSecretKey
                           : name == "skip"       ? WizardQuestion::SkipThumbprint
                                                  : WizardQuestion::ConnectNow;
-    return shown(wizard::ask_confirm(question, name, yes),
+    return shown(wizard::ask_confirm(terminal, question, name, yes),
                  [](bool answer) { return std::string(answer ? "yes" : "no"); });
   }
   if (name == "protocol") {
-    return shown(wizard::ask_protocol(default_text == "tcp"), [](velkor_config::Protocol p) {
-      return std::string(velkor_config::to_string(p));
-    });
+    return shown(
+        wizard::ask_protocol(terminal, default_text == "tcp"),
+        [](velkor_config::Protocol p) { return std::string(velkor_config::to_string(p)); });
   }
   std::fprintf(stderr, "unknown question %.*s\n", static_cast<int>(name.size()), name.data());
   std::exit(2);
@@ -92,13 +93,14 @@ Answer<std::string> ask(std::string_view name, std::string_view default_text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto terminal = wizard::dialogue_terminal();
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     const auto equals = argument.find('=');
     const auto name = argument.substr(0, equals);
     const auto default_text =
         equals == std::string_view::npos ? std::string_view{} : argument.substr(equals + 1);
-    auto answer = ask(name, default_text);
+    auto answer = ask(terminal, name, default_text);
     if (!answer) {
       const std::string debug = answer.error().debug();
       const support::error::Chain chain(std::move(answer.error()));

@@ -112,7 +112,8 @@ TEST(Migrate, WithoutAThreeXConfigurationThereIsNothingToMigrate) {
   ASSERT_TRUE(runtime.has_value());
   const Paths paths{dir.path() / "quarn-probe.toml", dir.path() / "probe-identity.key"};
 
-  const auto result = migrate::run(WithoutLegacyConfig(), *runtime, paths, std::nullopt);
+  const auto result =
+      migrate::run(WithoutLegacyConfig(), *runtime, Terminal{}, paths, std::nullopt);
 
   ASSERT_FALSE(result.has_value());
   ASSERT_TRUE(std::holds_alternative<WizardError::NoLegacyConfig>(result.error().kind()));

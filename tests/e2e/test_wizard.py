@@ -248,3 +248,40 @@ def test_a_failed_name_check_is_reported_and_a_configured_server_name_offered(pa
     config = check_written(paths, session, PROBE_ID)
     assert config["transport"] == {"protocol": "tcp", "address": "127.0.0.1", "port": port,
                                    "server_name": "adapter.test"}
+
+
+def test_with_standard_output_redirected_the_dialogue_stays_on_the_terminal(
+        paths, pki, start_adapter, tmp_path):
+    adapter = start_adapter(pki.valid)
+    out = tmp_path / "answers.txt"
+    session = Session(paths, "wizard", stdout=out)
+    probe_id = session.default("ProbeId")
+    answer_connection(session, "127.0.0.1", adapter.quic_port)
+    session.answer("UseSystemCa", "n" + ENTER)
+    session.answer("CaSource", ENTER)
+    thumbprint = session.thumbprint()
+    session.answer("FetchThumbprint", "00" * 32 + ENTER)
+    session.expect("the certificate thumbprint does not match")
+    session.answer("FetchThumbprint", thumbprint + ENTER)
+    assert session.finish() == 0, session.seen()
+
+    written = out.read_text()
+    tokens = ACCESS_TOKEN.findall(written)
+    assert len(tokens) == 1 and tokens[0].startswith(probe_id + ":")
+    assert written == expected_result(paths["config"], tokens[0])
+    assert text("ConfigurationWritten", path=str(paths["config"])) not in session.seen()
+
+
+def test_with_standard_error_redirected_the_dialogue_shares_standard_output(
+        paths, pki, start_adapter, tmp_path):
+    adapter = start_adapter(pki.valid)
+    err = tmp_path / "errors.txt"
+    session = Session(paths, "wizard", stderr=err)
+    probe_id = session.default("ProbeId")
+    answer_connection(session, "127.0.0.1", adapter.quic_port)
+    session.answer("UseSystemCa", "n" + ENTER)
+    session.answer("CaSource", ENTER)
+    session.answer("FetchThumbprint", session.thumbprint() + ENTER)
+
+    check_written(paths, session, probe_id)
+    assert err.read_text() == ""

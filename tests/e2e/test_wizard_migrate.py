@@ -22,15 +22,18 @@ def legacy(tmp_path):
     return path
 
 
+def expected_result(config, token: str) -> str:
+    return (text("ConfigurationWritten", path=str(config)) + "\n\n"
+            + text("AccessToken", token=token) + "\n" + text("MigrateApproveHint") + "\n\n"
+            + text("RestartServiceHint") + "\n")
+
+
 def check_migrated(paths, session: Session) -> dict:
     """Success: the result text with the approval hint ends the output; the files are written."""
     assert session.finish() == 0, session.seen()
     token = ACCESS_TOKEN.findall(session.seen())[-1]
     assert token.startswith(LEGACY_ID + ":")
-    assert session.result("ConfigurationWritten") == (
-        text("ConfigurationWritten", path=str(paths["config"])) + "\n\n"
-        + text("AccessToken", token=token) + "\n" + text("MigrateApproveHint") + "\n\n"
-        + text("RestartServiceHint") + "\n")
+    assert session.result("ConfigurationWritten") == expected_result(paths["config"], token)
     assert (mode(paths["config"]), mode(paths["secret"])) == (0o640, 0o440)
     config = read_config(paths["config"])
     assert config["id"] == LEGACY_ID and "name" not in config
@@ -133,3 +136,28 @@ def test_an_unreachable_adapter_asks_the_connection_again_then_the_ca_is_pinned_
     assert config["transport"]["port"] == adapter.tcp_port
     assert "server_name" not in config["transport"]
     assert pem_body(config["transport"]["ca_pem"]) == pem_body(pki.ca.read_text())
+
+
+def test_with_standard_output_redirected_only_progress_and_result_go_there(
+        paths, legacy, pki, start_adapter, tmp_path):
+    adapter = start_adapter(pki.valid)
+    out = tmp_path / "migration.txt"
+    session = Session(paths, "wizard", "migrate", "--from", str(legacy), stdout=out)
+    session.answer("ProbeId", ENTER)
+    session.answer("ConnectionType", ENTER)
+    session.answer("CoreServerFqdn", "127.0.0.1" + ENTER)
+    session.answer("AdapterPort", f"{adapter.quic_port}{ENTER}")
+    session.answer("CaSource", ENTER)
+    session.answer("ConnectNow", ENTER)
+    session.answer("FetchThumbprint", session.thumbprint() + ENTER)
+    assert session.finish() == 0, session.seen()
+
+    written = out.read_text()
+    tokens = ACCESS_TOKEN.findall(written)
+    assert len(tokens) == 1 and tokens[0].startswith(LEGACY_ID + ":")
+    progress = (text("MigrateIntro", path=str(legacy)) + "\n"
+                + text("ConnectionVerified", endpoint=f"127.0.0.1:{adapter.quic_port}") + "\n")
+    assert written == progress + expected_result(paths["config"], tokens[0])
+    seen = session.seen()
+    assert text("MigrateIntro", path=str(legacy)) not in seen
+    assert text("ConfigurationWritten", path=str(paths["config"])) not in seen

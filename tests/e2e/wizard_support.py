@@ -4,6 +4,7 @@ test time, the test adapter, and the catalogue texts that the wizard is expected
 import json
 import os
 import re
+import shlex
 import signal
 import socket
 import subprocess
@@ -178,15 +179,26 @@ def start_adapter(tmp_path):
 
 
 class Session:
-    """marlisk on a fresh pseudo-terminal with the temporary configuration and key paths."""
+    """marlisk on a fresh pseudo-terminal with the temporary configuration and key paths; with
+    `stdout` or `stderr`, that stream goes to the file instead of the terminal."""
 
-    def __init__(self, paths: dict, *args: str, locale: str = "en", **variables: str):
+    def __init__(self, paths: dict, *args: str, locale: str = "en", stdout: Path | None = None,
+                 stderr: Path | None = None, **variables: str):
         self.locale = locale
         if locale != "en":
             variables.setdefault("LANGUAGE", locale)
+        program = str(marlisk_path())
         command = ["--config-path", str(paths["config"]), "--secret-path", str(paths["secret"]),
                    *args]
-        self.child = pexpect.spawn(str(marlisk_path()), command, env=clean_environment(**variables),
+        redirects = ""
+        if stdout:
+            redirects += f" >{shlex.quote(str(stdout))}"
+        if stderr:
+            redirects += f" 2>{shlex.quote(str(stderr))}"
+        if redirects:
+            command = ["-c", 'exec "$0" "$@"' + redirects, program, *command]
+            program = "/bin/sh"
+        self.child = pexpect.spawn(program, command, env=clean_environment(**variables),
                                    encoding="utf-8", dimensions=(40, 250),
                                    timeout=PATIENCE_SECONDS)
         self.transcript = []

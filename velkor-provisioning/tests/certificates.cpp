@@ -89,6 +89,17 @@ std::filesystem::path Certificates::chain(const std::vector<Certificate>& certif
   return path;
 }
 
+std::filesystem::path Certificates::pem_file(const std::vector<std::uint8_t>& der) {
+  const auto der_path = next_path(".der");
+  std::ofstream(der_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+  const auto path = next_path(".pem");
+  std::ofstream(path) << "-----BEGIN CERTIFICATE-----\n"
+                      << run("openssl base64 -in " + der_path.string())
+                      << "-----END CERTIFICATE-----\n";
+  return path;
+}
+
 std::vector<std::uint8_t> renaming_extension(std::vector<std::uint8_t> der, std::uint8_t last_arc) {
   // The DER of the OID 2.5.29.99: tag, length, and the arcs 2.5 (0x55), 29, 99.
   const std::vector<std::uint8_t> oid = {0x06, 0x03, 0x55, 0x1d, 0x63};

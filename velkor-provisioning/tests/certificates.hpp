@@ -29,6 +29,9 @@ class Certificates {
   Certificate expired(const std::string& common_name, const std::string& dns_name);
   // The certificates' PEM texts in order, as one file for a peer.
   std::filesystem::path chain(const std::vector<Certificate>& certificates);
+  // DER bytes as a PEM file, written without parsing them: the way to serve a certificate that
+  // openssl refuses to read.
+  std::filesystem::path pem_file(const std::vector<std::uint8_t>& der);
 
  private:
   std::filesystem::path next_path(const std::string& suffix);

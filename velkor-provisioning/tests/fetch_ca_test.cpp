@@ -139,6 +139,54 @@ INSTANTIATE_TEST_SUITE_P(Roads, FetchCa, ::testing::Values(Protocol::Quic, Proto
                            return std::string(road.param == Protocol::Tcp ? "Tcp" : "Quic");
                          });
 
+struct RepeatedExtensionCase {
+  const char* name;
+  Protocol protocol;
+  std::vector<std::string> adapter_options;
+  const char* message;
+};
+
+void PrintTo(const RepeatedExtensionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FetchCaRepeatedExtension : public ::testing::TestWithParam<RepeatedExtensionCase> {};
+
+// GnuTLS parses the leaf for its public key during the handshake and refuses one that repeats an
+// extension, before any verifier is asked; no setting of the client lets it through.
+TEST_P(FetchCaRepeatedExtension, LeafIsRefusedInTheHandshake) {
+  const auto& c = GetParam();
+  testing::Certificates certificates;
+  const auto made = certificates.self_signed(
+      "two names", {"basicConstraints=CA:FALSE", "subjectAltName=DNS:first.example",
+                    "2.5.29.99=DER:3010820e7365636f6e642e6578616d706c65"});
+  const auto leaf = certificates.pem_file(testing::renaming_extension(made.der, 0x11));
+  Adapter adapter(leaf, made.key, "127.0.0.1", c.adapter_options);
+  const auto port = port_of(adapter, c.protocol);
+  const auto fetched = fetch(target_of("127.0.0.1", port, c.protocol, "first.example"));
+  ASSERT_FALSE(fetched.has_value());
+  const auto* error = std::get_if<E::AdapterUnreachable>(&fetched.error().kind());
+  ASSERT_NE(error, nullptr) << fetched.error().debug();
+  EXPECT_EQ(error->message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, FetchCaRepeatedExtension,
+    ::testing::Values(
+        RepeatedExtensionCase{"Quic",
+                              Protocol::Quic,
+                              {},
+                              "QUIC handshake: the cryptographic handshake failed: error 80: "
+                              "Duplicate extension in X.509 certificate."},
+        RepeatedExtensionCase{
+            "Tcp", Protocol::Tcp, {}, "TLS handshake: Duplicate extension in X.509 certificate."},
+        // In TLS 1.2 GnuTLS replaces the parser's error by its own general one.
+        RepeatedExtensionCase{"TcpTls12",
+                              Protocol::Tcp,
+                              {"--tcp-priority", "NORMAL:-VERS-ALL:+VERS-TLS1.2"},
+                              "TLS handshake: Error in the certificate."}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // What fetches give where /etc/hosts names two.test first ::1, then 127.0.0.1, and nothing
 // else: one line per fetch, then the fetch's own events.
 std::string fetched_in_private_etc(const std::vector<ConnectionTarget>& targets) {

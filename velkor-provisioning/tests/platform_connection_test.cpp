@@ -167,6 +167,50 @@ INSTANTIATE_TEST_SUITE_P(
                     "TLS handshake: ", "The name in the certificate does not match"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+struct PurposeCase {
+  const char* name;
+  Protocol protocol;
+  const char* leaf;        // of the test PKI
+  const char* refused_in;  // the start of the message when refused, else null
+};
+
+void PrintTo(const PurposeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TestConnectionKeyPurpose : public ::testing::TestWithParam<PurposeCase> {};
+
+TEST_P(TestConnectionKeyPurpose, LeafMustAllowTlsServerAuthentication) {
+  const auto& c = GetParam();
+  const auto& pki = Pki::get();
+  const std::string leaf = c.leaf;
+  Adapter adapter(pki.dir / (leaf + ".chain.pem"), pki.dir / (leaf + ".key"));
+  const bool quic = c.protocol == Protocol::Quic;
+  const std::string outcome = test_connection(
+      target(c.protocol, "127.0.0.1", quic ? adapter.quic_port() : adapter.tcp_port(),
+             "adapter.test", pki.ca));
+  if (c.refused_in == nullptr) {
+    EXPECT_EQ(outcome, "passed");
+  } else {
+    EXPECT_EQ(outcome, std::string(c.refused_in) +
+                           "Error in the certificate verification: The certificate is NOT "
+                           "trusted. The certificate chain does not match the intended purpose.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TestConnectionKeyPurpose,
+    ::testing::Values(PurposeCase{"QuicClientAuthOnly", Protocol::Quic, "client-auth",
+                                  "QUIC handshake: the cryptographic handshake failed: error 42: "},
+                      PurposeCase{"TcpClientAuthOnly", Protocol::Tcp, "client-auth",
+                                  "TLS handshake: "},
+                      PurposeCase{"QuicServerAuth", Protocol::Quic, "named", nullptr},
+                      PurposeCase{"TcpServerAuth", Protocol::Tcp, "named", nullptr},
+                      // No extended key usage at all allows every purpose.
+                      PurposeCase{"QuicNoExtendedKeyUsage", Protocol::Quic, "no-eku", nullptr},
+                      PurposeCase{"TcpNoExtendedKeyUsage", Protocol::Tcp, "no-eku", nullptr}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST(TestConnectionFailure, ClosedTcpPortIsRefusedInTheDial) {
   const velkor::testing::ClosedPort closed;
   const auto t = target(Protocol::Tcp, "127.0.0.1", closed.port(), "adapter.test", Pki::get().ca);

@@ -42,7 +42,7 @@ asio::awaitable<std::optional<std::string>> connection_test(velkor_config::TcpTr
 
 struct VerifyCase {
   const char* name;
-  bool named_only_leaf;
+  const char* leaf;  // of the test PKI
   const char* host;
   std::optional<std::string> server_name;
   bool other_ca;
@@ -58,8 +58,8 @@ class TcpVerification : public ::testing::TestWithParam<VerifyCase> {};
 TEST_P(TcpVerification, HandshakeVerifiesChainAndName) {
   const auto& c = GetParam();
   const auto& pki = Pki::get();
-  testing::OpensslServer server(pki.dir / (c.named_only_leaf ? "named.crt" : "leaf.crt"),
-                                c.named_only_leaf ? pki.named_key : pki.key);
+  const std::string leaf = c.leaf;
+  testing::OpensslServer server(pki.dir / (leaf + ".crt"), pki.dir / (leaf + ".key"));
   auto rt = runtime();
   const auto error = rt.block_on(connection_test(testing::tcp_transport(
       c.host, server.port(), c.server_name, c.other_ca ? pki.other_ca : pki.ca)));
@@ -76,15 +76,20 @@ TEST_P(TcpVerification, HandshakeVerifiesChainAndName) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TcpVerification,
     ::testing::Values(
-        VerifyCase{"DnsNameWithConfiguredCa", false, "127.0.0.1", "adapter.test", false, nullptr},
-        VerifyCase{"AnotherCa", false, "127.0.0.1", "adapter.test", true,
+        VerifyCase{"DnsNameWithConfiguredCa", "leaf", "127.0.0.1", "adapter.test", false, nullptr},
+        VerifyCase{"AnotherCa", "leaf", "127.0.0.1", "adapter.test", true,
                    "The certificate issuer is unknown"},
-        VerifyCase{"NameTheCertificateLacks", false, "127.0.0.1", "other.test", false,
+        VerifyCase{"NameTheCertificateLacks", "leaf", "127.0.0.1", "other.test", false,
                    "The name in the certificate does not match"},
-        VerifyCase{"Ipv4LiteralInCertificate", false, "127.0.0.1", std::nullopt, false, nullptr},
-        VerifyCase{"Ipv6LiteralInCertificate", false, "::1", std::nullopt, false, nullptr},
-        VerifyCase{"Ipv4LiteralNotInCertificate", true, "127.0.0.1", std::nullopt, false,
-                   "The name in the certificate does not match"}),
+        VerifyCase{"Ipv4LiteralInCertificate", "leaf", "127.0.0.1", std::nullopt, false, nullptr},
+        VerifyCase{"Ipv6LiteralInCertificate", "leaf", "::1", std::nullopt, false, nullptr},
+        VerifyCase{"Ipv4LiteralNotInCertificate", "named", "127.0.0.1", std::nullopt, false,
+                   "The name in the certificate does not match"},
+        // The leaves above allow serverAuth; one without any extended key usage allows every
+        // purpose.
+        VerifyCase{"ExtendedKeyUsageClientAuthOnly", "client-auth", "127.0.0.1", "adapter.test",
+                   false, "The certificate chain does not match the intended purpose"},
+        VerifyCase{"NoExtendedKeyUsage", "no-eku", "127.0.0.1", "adapter.test", false, nullptr}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TcpConnection, AdapterSeesOneAlpnIdSniForNamesOnlyAndHowTheClientClosed) {

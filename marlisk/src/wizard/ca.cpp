@@ -24,24 +24,24 @@ std::vector<CaSource> ca_sources(const std::optional<velkor_config::tls::CaPem>&
 }
 
 std::expected<std::optional<velkor_config::tls::CaPem>, WizardError> verify_thumbprint(
-    const velkor_provisioning::FetchedCa& fetched) {
+    Terminal terminal, const velkor_provisioning::FetchedCa& fetched) {
   using Confirmed = std::optional<velkor_config::tls::CaPem>;
-  say(velkor_i18n::translate(WizardMessage::FetchedCertificateThumbprint,
-                             {{"thumbprint", fetched.thumbprint}}));
+  say(terminal, velkor_i18n::translate(WizardMessage::FetchedCertificateThumbprint,
+                                       {{"thumbprint", fetched.thumbprint}}));
   for (;;) {
     const auto expected =
-        ask_optional<std::string>(WizardQuestion::FetchThumbprint, "thumbprint", "");
+        ask_optional<std::string>(terminal, WizardQuestion::FetchThumbprint, "thumbprint", "");
     if (!expected) return std::unexpected(expected.error());
     if (!*expected) {
-      say(velkor_i18n::translate(WizardMessage::ThumbprintSkipWarning));
-      const auto skip = ask_confirm(WizardQuestion::SkipThumbprint, "skip", true);
+      say(terminal, velkor_i18n::translate(WizardMessage::ThumbprintSkipWarning));
+      const auto skip = ask_confirm(terminal, WizardQuestion::SkipThumbprint, "skip", true);
       if (!skip) return std::unexpected(skip.error());
       if (*skip) return Confirmed();
       continue;
     }
     auto pinned = velkor_provisioning::thumbprint::verify(fetched, **expected);
     if (pinned) return Confirmed(std::move(*pinned));
-    say(pinned.error().message());
+    say(terminal, pinned.error().message());
     // A typo can be corrected; a chain that cannot be pinned needs another source.
     if (!std::holds_alternative<ProvisioningError::ThumbprintMismatch>(pinned.error().kind())) {
       return Confirmed();

@@ -52,13 +52,14 @@ struct CaChoice {
 // the confirmed CA, or none when the administrator skips or the chain's last certificate cannot
 // be pinned.
 std::expected<std::optional<velkor_config::tls::CaPem>, WizardError> verify_thumbprint(
-    const velkor_provisioning::FetchedCa& fetched);
+    Terminal terminal, const velkor_provisioning::FetchedCa& fetched);
 
 // Asks where the CA comes from until an entry yields one; a rejected fetched certificate shows the
 // list again. A failed fetch or an unusable file ends the run.
 template <velkor_provisioning::Provisioning P>
 std::expected<CaChoice, WizardError> ask_ca(
-    const P& platform, Runtime& runtime, const velkor_provisioning::ConnectionTarget& target,
+    const P& platform, Runtime& runtime, Terminal terminal,
+    const velkor_provisioning::ConnectionTarget& target,
     const std::optional<velkor_config::tls::CaPem>& configured) {
   using velkor_provisioning::CaTrust;
   const auto provisioning_failed = [](ProvisioningError error) {
@@ -69,7 +70,8 @@ std::expected<CaChoice, WizardError> ask_ca(
     std::vector<std::string> labels;
     for (const auto& source : sources)
       labels.push_back(source.label());
-    const auto index = ask_choice(WizardQuestion::CaSource, "ca_source", std::move(labels), 0);
+    const auto index =
+        ask_choice(terminal, WizardQuestion::CaSource, "ca_source", std::move(labels), 0);
     if (!index) return std::unexpected(index.error());
     if (*index >= sources.size())
       return std::unexpected(WizardError(WizardError::UnexpectedAnswer{}));
@@ -77,20 +79,20 @@ std::expected<CaChoice, WizardError> ask_ca(
 
     if (auto* keep = std::get_if<CaSource::Keep>(&source)) {
       return CaChoice{CaTrust(CaTrust::Pem{std::move(keep->pem)}),
-                      fetch_for_name_check(platform, runtime, target)};
+                      fetch_for_name_check(platform, runtime, terminal, target)};
     }
     if (std::holds_alternative<CaSource::File>(source)) {
-      const auto path =
-          ask_parsed<std::filesystem::path>(WizardQuestion::ServerCaPemPath, "ca_path", "");
+      const auto path = ask_parsed<std::filesystem::path>(terminal, WizardQuestion::ServerCaPemPath,
+                                                          "ca_path", "");
       if (!path) return std::unexpected(path.error());
       auto pem = velkor_provisioning::read_ca_pem(*path);
       if (!pem) return provisioning_failed(std::move(pem.error()));
       return CaChoice{CaTrust(CaTrust::Pem{std::move(*pem)}),
-                      fetch_for_name_check(platform, runtime, target)};
+                      fetch_for_name_check(platform, runtime, terminal, target)};
     }
     auto fetched = runtime.block_on(platform.fetch_ca(target));
     if (!fetched) return provisioning_failed(std::move(fetched.error()));
-    auto confirmed = verify_thumbprint(*fetched);
+    auto confirmed = verify_thumbprint(terminal, *fetched);
     if (!confirmed) return std::unexpected(std::move(confirmed.error()));
     if (*confirmed) {
       return CaChoice{CaTrust(CaTrust::Pem{std::move(**confirmed)}), std::move(*fetched)};

@@ -39,30 +39,30 @@ struct Trust {
 // connection settings are asked again.
 template <velkor_provisioning::Provisioning P>
 std::expected<std::optional<Trust>, WizardError> ask_trust(
-    const P& platform, Runtime& runtime, const velkor_provisioning::ConnectionTarget& target,
-    const velkor_config::Host& address) {
+    const P& platform, Runtime& runtime, Terminal terminal,
+    const velkor_provisioning::ConnectionTarget& target, const velkor_config::Host& address) {
   using velkor_provisioning::CaTrust;
   for (;;) {
-    const auto source = ask_choice(WizardQuestion::CaSource, "ca_source",
+    const auto source = ask_choice(terminal, WizardQuestion::CaSource, "ca_source",
                                    {velkor_i18n::translate(WizardMessage::CaSourceChoiceFetch),
                                     velkor_i18n::translate(WizardMessage::CaSourceChoiceSystem)},
                                    0);
     if (!source) return std::unexpected(source.error());
     if (*source > 1) return std::unexpected(WizardError(WizardError::UnexpectedAnswer{}));
     const bool fetch_entry = *source == 0;
-    const auto connect = ask_confirm(WizardQuestion::ConnectNow, "connect", true);
+    const auto connect = ask_confirm(terminal, WizardQuestion::ConnectNow, "connect", true);
     if (!connect) return std::unexpected(connect.error());
 
     if (!*connect) {
       if (fetch_entry) {
-        say(velkor_i18n::translate(WizardMessage::FetchNeedsConnection));
+        say(terminal, velkor_i18n::translate(WizardMessage::FetchNeedsConnection));
         continue;
       }
       // A DNS name is the server name itself; an IP address may need one.
       std::optional<velkor_config::DnsName> server_name;
       if (address.is_ip()) {
-        auto asked =
-            ask_optional<velkor_config::DnsName>(WizardQuestion::ServerName, "server_name", "");
+        auto asked = ask_optional<velkor_config::DnsName>(terminal, WizardQuestion::ServerName,
+                                                          "server_name", "");
         if (!asked) return std::unexpected(std::move(asked.error()));
         server_name = std::move(*asked);
       }
@@ -71,14 +71,14 @@ std::expected<std::optional<Trust>, WizardError> ask_trust(
 
     auto fetched = runtime.block_on(platform.fetch_ca(target));
     if (!fetched) {
-      say(velkor_i18n::translate(WizardMessage::ConnectionFailed,
-                                 {{"error", fetched.error().message()}}));
+      say(terminal, velkor_i18n::translate(WizardMessage::ConnectionFailed,
+                                           {{"error", fetched.error().message()}}));
       return std::optional<Trust>();
     }
 
     std::optional<velkor_config::tls::CaPem> confirmed;
     if (fetch_entry) {
-      auto verified = verify_thumbprint(*fetched);
+      auto verified = verify_thumbprint(terminal, *fetched);
       if (!verified) return std::unexpected(std::move(verified.error()));
       if (!*verified) continue;
       confirmed = std::move(*verified);
@@ -87,7 +87,7 @@ std::expected<std::optional<Trust>, WizardError> ask_trust(
     std::optional<velkor_config::DnsName> server_name;
     if (!fetched->name_valid) {
       auto asked =
-          ask_server_name_for(target.address, fetched->dns_names,
+          ask_server_name_for(terminal, target.address, fetched->dns_names,
                               server_name_default(fetched->dns_names, std::nullopt, fetch_entry));
       if (!asked) return std::unexpected(std::move(asked.error()));
       server_name = std::move(*asked);
@@ -98,12 +98,12 @@ std::expected<std::optional<Trust>, WizardError> ask_trust(
     tested.ca_pem = confirmed;
     const auto connected = runtime.block_on(platform.test_connection(tested));
     if (!connected) {
-      say(velkor_i18n::translate(WizardMessage::NotTrusted,
-                                 {{"error", connected.error().message()}}));
+      say(terminal, velkor_i18n::translate(WizardMessage::NotTrusted,
+                                           {{"error", connected.error().message()}}));
       continue;
     }
-    say(velkor_i18n::translate(WizardMessage::ConnectionVerified,
-                               {{"endpoint", target.endpoint()}}));
+    progress(velkor_i18n::translate(WizardMessage::ConnectionVerified,
+                                    {{"endpoint", target.endpoint()}}));
     return Trust{std::move(server_name), confirmed ? CaTrust(CaTrust::Pem{std::move(*confirmed)})
                                                    : CaTrust(CaTrust::System{})};
   }
@@ -120,20 +120,21 @@ struct Connection {
 // Asks the connection settings and then the trust, again with the previous answers as defaults
 // while the adapter cannot be reached.
 template <velkor_provisioning::Provisioning P>
-std::expected<Connection, WizardError> ask_connection(const P& platform, Runtime& runtime) {
+std::expected<Connection, WizardError> ask_connection(const P& platform, Runtime& runtime,
+                                                      Terminal terminal) {
   velkor_config::Protocol protocol = velkor_config::Protocol::Quic;
   std::string address_text;
   Port port = velkor_config::kDefaultPort;
   for (;;) {
-    const auto asked_protocol = ask_protocol(protocol == velkor_config::Protocol::Tcp);
+    const auto asked_protocol = ask_protocol(terminal, protocol == velkor_config::Protocol::Tcp);
     if (!asked_protocol) return std::unexpected(asked_protocol.error());
     protocol = *asked_protocol;
-    auto address =
-        ask_parsed<velkor_config::Host>(WizardQuestion::CoreServerFqdn, "address", address_text);
+    auto address = ask_parsed<velkor_config::Host>(terminal, WizardQuestion::CoreServerFqdn,
+                                                   "address", address_text);
     if (!address) return std::unexpected(address.error());
     address_text = address->as_str();
     const auto asked_port =
-        ask_parsed<Port>(WizardQuestion::AdapterPort, "port", std::to_string(port));
+        ask_parsed<Port>(terminal, WizardQuestion::AdapterPort, "port", std::to_string(port));
     if (!asked_port) return std::unexpected(asked_port.error());
     port = *asked_port;
 
@@ -144,7 +145,7 @@ std::expected<Connection, WizardError> ask_connection(const P& platform, Runtime
         .protocol = protocol,
         .ca_pem = std::nullopt,
     };
-    auto trust = ask_trust(platform, runtime, target, *address);
+    auto trust = ask_trust(platform, runtime, terminal, target, *address);
     if (!trust) return std::unexpected(std::move(trust.error()));
     if (*trust) return Connection{protocol, std::move(*address), port, std::move(**trust)};
   }
@@ -154,7 +155,8 @@ std::expected<Connection, WizardError> ask_connection(const P& platform, Runtime
 // trust and can test the connection before anything is written; then one provisioning step. The
 // 3.x file is only read.
 template <velkor_provisioning::Provisioning P>
-std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime, Paths paths,
+std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime, Terminal terminal,
+                                            Paths paths,
                                             std::optional<std::filesystem::path> from) {
   const auto provisioning_failed = [](ProvisioningError error) {
     return std::unexpected(WizardError(WizardError::Provisioning{std::move(error)}));
@@ -182,14 +184,15 @@ std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime,
 
   const auto legacy_id = runtime.block_on(platform.legacy_probe_id(*legacy));
   if (!legacy_id) return provisioning_failed(legacy_id.error());
-  say(velkor_i18n::translate(WizardMessage::MigrateIntro,
-                             {{"path", support::text::display(*legacy)}}));
+  progress(velkor_i18n::translate(WizardMessage::MigrateIntro,
+                                  {{"path", support::text::display(*legacy)}}));
 
-  const auto id = ask_parsed<ProbeIdAnswer>(WizardQuestion::ProbeId, "id", legacy_id->to_string());
+  const auto id =
+      ask_parsed<ProbeIdAnswer>(terminal, WizardQuestion::ProbeId, "id", legacy_id->to_string());
   if (!id) return std::unexpected(id.error());
-  auto connection = ask_connection(platform, runtime);
+  auto connection = ask_connection(platform, runtime, terminal);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  const auto force = ask_regenerate(platform, runtime, paths, id->id);
+  const auto force = ask_regenerate(platform, runtime, terminal, paths, id->id);
   if (!force) return std::unexpected(force.error());
 
   velkor_provisioning::ProvisionRequest request{

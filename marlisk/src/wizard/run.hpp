@@ -20,7 +20,8 @@ std::string run_result_text(const velkor_provisioning::Provisioned& provisioned)
 // existing configuration's values (or a 3.x probe's id) as defaults, and ends in one provisioning
 // step. Nothing is written before that step, so a run abandoned at a question changes no file.
 template <velkor_provisioning::Provisioning P>
-std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime, Paths paths) {
+std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime, Terminal terminal,
+                                            Paths paths) {
   using velkor_provisioning::CaTrust;
   const auto provisioning_failed = [](ProvisioningError error) {
     return std::unexpected(WizardError(WizardError::Provisioning{std::move(error)}));
@@ -48,19 +49,21 @@ std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime,
     default_id = support::Uuid::new_v4();
   }
 
-  const auto id = ask_parsed<ProbeIdAnswer>(WizardQuestion::ProbeId, "id", default_id.to_string());
+  const auto id =
+      ask_parsed<ProbeIdAnswer>(terminal, WizardQuestion::ProbeId, "id", default_id.to_string());
   if (!id) return std::unexpected(id.error());
-  auto name = ask_optional<std::string>(WizardQuestion::ProbeName, "name",
+  auto name = ask_optional<std::string>(terminal, WizardQuestion::ProbeName, "name",
                                         config && config->name ? *config->name : "");
   if (!name) return std::unexpected(name.error());
   const auto protocol =
-      ask_protocol(config && config->transport.protocol == velkor_config::Protocol::Tcp);
+      ask_protocol(terminal, config && config->transport.protocol == velkor_config::Protocol::Tcp);
   if (!protocol) return std::unexpected(protocol.error());
-  auto address = ask_parsed<velkor_config::Host>(WizardQuestion::CoreServerFqdn, "address",
-                                                 config ? config->transport.address.as_str() : "");
+  auto address =
+      ask_parsed<velkor_config::Host>(terminal, WizardQuestion::CoreServerFqdn, "address",
+                                      config ? config->transport.address.as_str() : "");
   if (!address) return std::unexpected(address.error());
   const auto port = ask_parsed<Port>(
-      WizardQuestion::AdapterPort, "port",
+      terminal, WizardQuestion::AdapterPort, "port",
       std::to_string(config ? config->transport.port.value_or(velkor_config::kDefaultPort)
                             : velkor_config::kDefaultPort));
   if (!port) return std::unexpected(port.error());
@@ -76,13 +79,13 @@ std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime,
   const auto configured_ca =
       config ? config->transport.ca_pem : std::optional<velkor_config::tls::CaPem>();
   const auto system_ca =
-      ask_confirm(WizardQuestion::UseSystemCa, "system_ca", !configured_ca.has_value());
+      ask_confirm(terminal, WizardQuestion::UseSystemCa, "system_ca", !configured_ca.has_value());
   if (!system_ca) return std::unexpected(system_ca.error());
   CaChoice ca{CaTrust(CaTrust::System{}), std::nullopt};
   if (*system_ca) {
-    ca.fetched = fetch_for_name_check(platform, runtime, target);
+    ca.fetched = fetch_for_name_check(platform, runtime, terminal, target);
   } else {
-    auto chosen = ask_ca(platform, runtime, target, configured_ca);
+    auto chosen = ask_ca(platform, runtime, terminal, target, configured_ca);
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     ca = std::move(*chosen);
   }
@@ -92,16 +95,16 @@ std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime,
   std::expected<std::optional<velkor_config::DnsName>, WizardError> server_name;
   if (ca.fetched && !ca.fetched->name_valid) {
     server_name = ask_server_name_for(
-        address->as_str(), ca.fetched->dns_names,
+        terminal, address->as_str(), ca.fetched->dns_names,
         server_name_default(ca.fetched->dns_names, configured_name, !*system_ca));
   } else if (configured_name || (!ca.fetched && address->is_ip())) {
     server_name =
-        ask_optional<velkor_config::DnsName>(WizardQuestion::ServerName, "server_name",
+        ask_optional<velkor_config::DnsName>(terminal, WizardQuestion::ServerName, "server_name",
                                              configured_name ? configured_name->as_str() : "");
   }
   if (!server_name) return std::unexpected(std::move(server_name.error()));
 
-  const auto force = ask_regenerate(platform, runtime, paths, id->id);
+  const auto force = ask_regenerate(platform, runtime, terminal, paths, id->id);
   if (!force) return std::unexpected(force.error());
 
   velkor_provisioning::ProvisionRequest request{

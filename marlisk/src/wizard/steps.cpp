@@ -9,7 +9,11 @@
 
 namespace marlisk::wizard {
 
-void say(std::string_view text) {
+void say(Terminal terminal, std::string_view text) {
+  (void)write_all(terminal.output, std::string(text) + "\n");
+}
+
+void progress(std::string_view text) {
   (void)write_all(STDOUT_FILENO, std::string(text) + "\n");
 }
 
@@ -24,16 +28,16 @@ std::string server_name_default(const std::vector<std::string>& names,
 }
 
 std::expected<std::optional<velkor_config::DnsName>, WizardError> ask_server_name_for(
-    std::string_view address, const std::vector<std::string>& names,
+    Terminal terminal, std::string_view address, const std::vector<std::string>& names,
     std::string_view default_text) {
   std::string_view shown = address;
   if (shown.size() > 1 && shown.front() == '[' && shown.back() == ']') {
     shown = shown.substr(1, shown.size() - 2);
   }
-  say(velkor_i18n::translate(
-      WizardMessage::CertificateNameMismatch,
-      {{"name", shown}, {"names", fmt::format("{}", fmt::join(names, ", "))}}));
-  return ask_optional<velkor_config::DnsName>(WizardQuestion::ServerName, "server_name",
+  say(terminal, velkor_i18n::translate(
+                    WizardMessage::CertificateNameMismatch,
+                    {{"name", shown}, {"names", fmt::format("{}", fmt::join(names, ", "))}}));
+  return ask_optional<velkor_config::DnsName>(terminal, WizardQuestion::ServerName, "server_name",
                                               default_text);
 }
 

@@ -24,9 +24,13 @@ using support::runtime::Runtime;
 using velkor_i18n::key::WizardMessage;
 using velkor_provisioning::ProvisioningError;
 
-// One line of the dialogue on standard output, between the questions. A failed write is not
-// reported here: the next question writes to the same terminal and ends the run with it.
-void say(std::string_view text);
+// One line of the dialogue on its terminal, between the questions. A failed write is not reported
+// here: the next question writes to the same terminal and ends the run with it.
+void say(Terminal terminal, std::string_view text);
+
+// One line of progress on standard output, beside the results. A failed write is not reported
+// here: the final text goes to the same place and reports it.
+void progress(std::string_view text);
 
 // The configuration file: --config-path, else the platform's well-known place.
 template <velkor_provisioning::Provisioning P>
@@ -42,11 +46,12 @@ std::expected<std::filesystem::path, WizardError> config_path(const P& platform,
 // reported, and the run goes on without the chain.
 template <velkor_provisioning::Provisioning P>
 std::optional<velkor_provisioning::FetchedCa> fetch_for_name_check(
-    const P& platform, Runtime& runtime, const velkor_provisioning::ConnectionTarget& target) {
+    const P& platform, Runtime& runtime, Terminal terminal,
+    const velkor_provisioning::ConnectionTarget& target) {
   auto fetched = runtime.block_on(platform.fetch_ca(target));
   if (fetched) return std::move(*fetched);
-  say(velkor_i18n::translate(WizardMessage::CertificateCheckFailed,
-                             {{"error", fetched.error().message()}}));
+  say(terminal, velkor_i18n::translate(WizardMessage::CertificateCheckFailed,
+                                       {{"error", fetched.error().message()}}));
   return std::nullopt;
 }
 
@@ -60,14 +65,17 @@ std::string server_name_default(const std::vector<std::string>& names,
 // Says that the certificate is not valid for the address and which names it carries, then asks
 // for the server name.
 std::expected<std::optional<velkor_config::DnsName>, WizardError> ask_server_name_for(
-    std::string_view address, const std::vector<std::string>& names, std::string_view default_text);
+    Terminal terminal, std::string_view address, const std::vector<std::string>& names,
+    std::string_view default_text);
 
 // Whether to replace the identity key: asked only when a key exists, and no by default.
 template <velkor_provisioning::Provisioning P>
 std::expected<bool, WizardError> ask_regenerate(const P& platform, Runtime& runtime,
-                                                const Paths& paths, support::Uuid probe_id) {
+                                                Terminal terminal, const Paths& paths,
+                                                support::Uuid probe_id) {
   auto identity = runtime.block_on(platform.load_identity(paths.secret_path, probe_id));
-  if (identity) return ask_confirm(WizardQuestion::RegenerateSecretKey, "regenerate", false);
+  if (identity)
+    return ask_confirm(terminal, WizardQuestion::RegenerateSecretKey, "regenerate", false);
   if (std::holds_alternative<ProvisioningError::NoIdentity>(identity.error().kind())) return false;
   return std::unexpected(WizardError(WizardError::Provisioning{std::move(identity.error())}));
 }

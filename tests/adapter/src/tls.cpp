@@ -1,10 +1,12 @@
 #include "tls.hpp"
 
 #include <fmt/format.h>
+#include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace adapter {
 
@@ -112,6 +114,59 @@ int observe_handshake(gnutls_session_t session, unsigned type, unsigned when, un
 
 }  // namespace
 
+namespace {
+
+struct FileDeleter {
+  void operator()(gnutls_datum_t* file) const {
+    gnutls_free(file->data);
+    delete file;
+  }
+};
+using File = std::unique_ptr<gnutls_datum_t, FileDeleter>;
+
+struct CertificateDeleter {
+  void operator()(gnutls_x509_crt_t certificate) const { gnutls_x509_crt_deinit(certificate); }
+};
+using Certificate = std::unique_ptr<gnutls_x509_crt_int, CertificateDeleter>;
+
+struct KeyDeleter {
+  void operator()(gnutls_x509_privkey_t key) const { gnutls_x509_privkey_deinit(key); }
+};
+using Key = std::unique_ptr<gnutls_x509_privkey_int, KeyDeleter>;
+
+std::expected<File, int> load_file(const std::string& path) {
+  File file(new gnutls_datum_t{});
+  if (int rv = gnutls_load_file(path.c_str(), file.get()); rv < 0) return std::unexpected(rv);
+  return file;
+}
+
+// Every PEM certificate of the file, in order. Imported without GnuTLS's sanity checks, so that
+// a leaf that clients must refuse (a repeated extension, for one) can still be served.
+std::expected<std::vector<Certificate>, int> lenient_chain(const gnutls_datum_t& file) {
+  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  const std::string_view text(reinterpret_cast<const char*>(file.data), file.size);
+  std::vector<Certificate> chain;
+  for (auto begin = text.find(kBegin); begin != std::string_view::npos;
+       begin = text.find(kBegin, begin + kBegin.size())) {
+    const auto end = text.find(kEnd, begin);
+    if (end == std::string_view::npos) return std::unexpected(GNUTLS_E_BASE64_DECODING_ERROR);
+    gnutls_x509_crt_t raw = nullptr;
+    if (int rv = gnutls_x509_crt_init(&raw); rv < 0) return std::unexpected(rv);
+    Certificate certificate(raw);
+    gnutls_x509_crt_set_flags(raw, GNUTLS_X509_CRT_FLAG_IGNORE_SANITY);
+    const gnutls_datum_t pem{file.data + begin, static_cast<unsigned>(end + kEnd.size() - begin)};
+    if (int rv = gnutls_x509_crt_import(raw, &pem, GNUTLS_X509_FMT_PEM); rv < 0) {
+      return std::unexpected(rv);
+    }
+    chain.push_back(std::move(certificate));
+  }
+  if (chain.empty()) return std::unexpected(GNUTLS_E_NO_CERTIFICATE_FOUND);
+  return chain;
+}
+
+}  // namespace
+
 std::expected<ServerCredentials, std::string> ServerCredentials::load(const std::string& chain_path,
                                                                       const std::string& key_path) {
   gnutls_certificate_credentials_t raw = nullptr;
@@ -120,11 +175,32 @@ std::expected<ServerCredentials, std::string> ServerCredentials::load(const std:
   }
   ServerCredentials credentials;
   credentials.credentials_.reset(raw);
-  if (int rv = gnutls_certificate_set_x509_key_file2(raw, chain_path.c_str(), key_path.c_str(),
-                                                     GNUTLS_X509_FMT_PEM, nullptr, 0);
-      rv < 0) {
+  const auto failed = [&](int rv) {
     return std::unexpected(
         fmt::format("load {} and {}: {}", chain_path, key_path, gnutls_strerror(rv)));
+  };
+  auto chain_file = load_file(chain_path);
+  if (!chain_file) return failed(chain_file.error());
+  auto chain = lenient_chain(**chain_file);
+  if (!chain) return failed(chain.error());
+  auto key_file = load_file(key_path);
+  if (!key_file) return failed(key_file.error());
+  gnutls_x509_privkey_t raw_key = nullptr;
+  if (int rv = gnutls_x509_privkey_init(&raw_key); rv < 0) return failed(rv);
+  const Key key(raw_key);
+  if (int rv =
+          gnutls_x509_privkey_import2(raw_key, key_file->get(), GNUTLS_X509_FMT_PEM, nullptr, 0);
+      rv < 0) {
+    return failed(rv);
+  }
+  std::vector<gnutls_x509_crt_t> list;
+  for (const auto& certificate : *chain)
+    list.push_back(certificate.get());
+  // Copies the certificates and the key, and checks that the key is the leaf's.
+  if (int rv =
+          gnutls_certificate_set_x509_key(raw, list.data(), static_cast<int>(list.size()), raw_key);
+      rv < 0) {
+    return failed(rv);
   }
   return credentials;
 }

@@ -26,7 +26,7 @@ struct ClientSession::State {
   ClientConfig config;  // keeps the credentials and the priority alive
   std::string name;     // GnuTLS keeps pointers to the name and the address it verifies
   std::uint8_t ip[16] = {};
-  gnutls_typed_vdata_st verify_data{};
+  gnutls_typed_vdata_st verify_data[2] = {};
   Transport transport;
 
   explicit State(ClientConfig c) : config(std::move(c)) {}
@@ -120,12 +120,18 @@ std::expected<ClientSession, LibraryError> ClientSession::create(const ClientCon
     if (name.is_ip()) {
       const auto bytes = name.ip_bytes();
       std::copy(bytes.begin(), bytes.end(), state->ip);
-      state->verify_data = {GNUTLS_DT_IP_ADDRESS, state->ip, static_cast<unsigned>(bytes.size())};
+      state->verify_data[0] = {GNUTLS_DT_IP_ADDRESS, state->ip,
+                               static_cast<unsigned>(bytes.size())};
     } else {
-      state->verify_data = {GNUTLS_DT_DNS_HOSTNAME,
-                            reinterpret_cast<unsigned char*>(state->name.data()), 0};
+      state->verify_data[0] = {GNUTLS_DT_DNS_HOSTNAME,
+                               reinterpret_cast<unsigned char*>(state->name.data()), 0};
     }
-    gnutls_session_set_verify_cert2(s, &state->verify_data, 1, 0);
+    // Without a purpose GnuTLS ignores extended key usage; web-PKI clients (gnutls-cli among
+    // them) refuse a certificate whose extended key usage leaves out TLS server authentication.
+    state->verify_data[1] = {
+        GNUTLS_DT_KEY_PURPOSE_OID,
+        reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER)), 0};
+    gnutls_session_set_verify_cert2(s, state->verify_data, 2, 0);
   }
   return ClientSession(std::move(state));
 }
@@ -193,6 +199,18 @@ std::string ClientSession::describe(int code) const {
     }
   }
   return text;
+}
+
+std::optional<std::string> ClientSession::unreadable_leaf() const {
+  unsigned count = 0;
+  const gnutls_datum_t* certs = gnutls_certificate_get_peers(state_->session, &count);
+  if (certs == nullptr || count == 0) return std::nullopt;
+  gnutls_x509_crt_t leaf = nullptr;
+  if (gnutls_x509_crt_init(&leaf) < 0) throw std::bad_alloc();
+  const int rc = gnutls_x509_crt_import(leaf, &certs[0], GNUTLS_X509_FMT_DER);
+  gnutls_x509_crt_deinit(leaf);
+  if (rc == 0) return std::nullopt;
+  return gnutls_strerror(rc);
 }
 
 support::os::IoError ClientSession::io_error(int code) const {

@@ -37,14 +37,16 @@ void make_ca(const std::filesystem::path& dir, const std::string& name) {
       " -keyout " + (dir / (name + ".key")).string() + " -out " + (dir / (name + ".pem")).string());
 }
 
-void make_leaf(const std::filesystem::path& dir, const std::string& name, const std::string& san) {
+// `usage` is the extended key usage; empty leaves the extension out.
+void make_leaf(const std::filesystem::path& dir, const std::string& name, const std::string& san,
+               const std::string& usage = "serverAuth") {
   const auto d = dir.string() + "/";
   run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=" + name +
       "' -keyout " + d + name + ".key -out " + d + name + ".csr");
   {
     std::ofstream ext(d + name + ".ext");
-    ext << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n"
-        << "extendedKeyUsage=serverAuth\n";
+    ext << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
+    if (!usage.empty()) ext << "extendedKeyUsage=" << usage << "\n";
   }
   run("openssl x509 -req -in " + d + name + ".csr -CA " + d + "ca.pem -CAkey " + d +
       "ca.key -CAcreateserial -days 2 -extfile " + d + name + ".ext -out " + d + name + ".crt");
@@ -69,6 +71,8 @@ const Pki& Pki::get() {
     make_ca(p.dir, "other-ca");
     make_leaf(p.dir, "leaf", "DNS:adapter.test,DNS:localhost,IP:127.0.0.1,IP:::1");
     make_leaf(p.dir, "named", "DNS:adapter.test");
+    make_leaf(p.dir, "client-auth", "DNS:adapter.test", "clientAuth");
+    make_leaf(p.dir, "no-eku", "DNS:adapter.test", "");
     p.ca = p.dir / "ca.pem";
     p.other_ca = p.dir / "other-ca.pem";
     p.chain = p.dir / "leaf.chain.pem";

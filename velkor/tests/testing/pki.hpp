@@ -4,8 +4,12 @@
 #include <string>
 
 // Certificates made once per test process with openssl, in a temporary directory that goes
-// with the process: a CA, a leaf it issued for adapter.test, localhost, 127.0.0.1 and ::1, a
-// leaf for adapter.test only, and a second, unrelated CA.
+// with the process: a CA and the leaves it issued, and a second, unrelated CA. Each leaf is in
+// the directory as NAME.crt, NAME.key and NAME.chain.pem (leaf and CA):
+//   leaf         adapter.test, localhost, 127.0.0.1 and ::1; extended key usage serverAuth
+//   named        adapter.test only; serverAuth
+//   client-auth  adapter.test only; clientAuth only
+//   no-eku       adapter.test only; no extended key usage extension
 namespace velkor::testing {
 
 struct Pki {

@@ -59,6 +59,9 @@ class ClientSession {
   support::os::IoError io_error(int code) const;
   // The library's text for a failed step, with the verification result or the alert received.
   std::string describe(int code) const;
+  // The library's error when the server's leaf certificate cannot be read, the handshake's
+  // failure then; nothing when it presented none or it reads.
+  std::optional<std::string> unreadable_leaf() const;
 
   gnutls_session_t native() const;
 

@@ -430,11 +430,14 @@ void ConnectionCore::fail(int liberr) {
     const std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
     ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, alert, nullptr, 0);
     const unsigned status = gnutls_session_get_verify_cert_status(session_->native());
-    std::string detail =
-        status != 0 && status != static_cast<unsigned>(-1)
-            ? fmt::format("error {}: {}", alert,
-                          session_->describe(GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR))
-            : alert_text(alert);
+    std::string detail = alert_text(alert);
+    if (status != 0 && status != static_cast<unsigned>(-1)) {
+      detail = fmt::format("error {}: {}", alert,
+                           session_->describe(GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR));
+    } else if (auto unreadable = session_->unreadable_leaf()) {
+      // ngtcp2's helper keeps GnuTLS's own error to itself and sends only "internal error".
+      detail = fmt::format("error {}: {}", alert, *unreadable);
+    }
     set_error(ConnectionError::Kind::TransportError,
               "the cryptographic handshake failed: " + detail);
   } else {
