@@ -14,8 +14,9 @@ using E = ProvisioningError;
 // The road the protocol chooses: TCP on a blocking worker thread, QUIC on this one.
 asio::awaitable<std::expected<FetchedCa, fetch_ca::Error>> fetch_by_road(ConnectionTarget target) {
   if (target.protocol == velkor_config::Protocol::Tcp) {
-    auto work = [owned = std::move(target)]() mutable {
-      return fetch_ca::fetch_ca_tcp(std::move(owned));
+    // When the time limit abandons the road, its socket is shut down so that the worker ends.
+    auto work = [owned = std::move(target)](std::stop_token stop) mutable {
+      return fetch_ca::fetch_ca_tcp(std::move(owned), std::move(stop));
     };
     co_return co_await blocking(std::move(work));
   }

@@ -224,6 +224,8 @@ std::expected<Session, std::string> make_server_session(const TlsPolicy& policy,
       return std::unexpected("ngtcp2_crypto_gnutls_configure_server_session failed");
     }
   }
+  // Chains of any size are served, so that clients can be tried against the bounds they keep.
+  gnutls_handshake_set_max_packet_length(raw, 0);
   gnutls_session_set_ptr(raw, &context);
   if (int rv = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, policy.credentials->get());
       rv < 0) {

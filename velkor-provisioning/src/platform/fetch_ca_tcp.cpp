@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <stop_token>
 
 #include "address_text.hpp"
 #include "platform/fetch_ca_handshake.hpp"
@@ -51,17 +52,31 @@ std::expected<void, IoError> await_connected(int fd,
   }
 }
 
+// Shuts the socket down when the road is abandoned: a pending connect (Linux drops it), read or
+// write then returns at once. Registered only while the socket is open.
+struct ShutDownOnStop {
+  int fd;
+  void operator()() const { ::shutdown(fd, SHUT_RDWR); }
+};
+using StopShutsDown = std::stop_callback<ShutDownOnStop>;
+
+IoError abandoned() {
+  return IoError::custom(ErrorKind::Interrupted, "the certificate fetch was abandoned");
+}
+
 // One connection attempt bounded by the time limit, giving a blocking socket.
-std::expected<FileDescriptor, IoError> connect_within(const asio::ip::tcp::endpoint& remote) {
+std::expected<FileDescriptor, IoError> connect_within(const asio::ip::tcp::endpoint& remote,
+                                                      const std::stop_token& stop) {
   const auto deadline = std::chrono::steady_clock::now() + kSocketTimeLimit;
   FileDescriptor socket(
       ::socket(remote.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket.get() < 0) return std::unexpected(IoError::last());
+  const StopShutsDown shut_down(stop, ShutDownOnStop{socket.get()});
   if (::connect(socket.get(), remote.data(), static_cast<socklen_t>(remote.size())) != 0) {
     if (errno != EINPROGRESS) return std::unexpected(IoError::last());
-    if (auto connected = await_connected(socket.get(), deadline); !connected) {
-      return std::unexpected(std::move(connected.error()));
-    }
+    auto connected = await_connected(socket.get(), deadline);
+    if (stop.stop_requested()) return std::unexpected(abandoned());
+    if (!connected) return std::unexpected(std::move(connected.error()));
   }
   const int flags = ::fcntl(socket.get(), F_GETFL);
   if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -93,8 +108,12 @@ class BlockingClient {
     const int rc = session_.handshake_step();
     if (rc == 0) {
       handshaking_ = false;
-    } else if (rc == GNUTLS_E_AGAIN || gnutls_error_is_fatal(rc) != 0) {
-      // On a blocking socket "again" is a read or write that ran into the socket's time-out.
+    } else if (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED) {
+      // GnuTLS hands back control after each record of a handshake message that spans several
+      // (a chain beyond 16 KB); on this blocking socket only a read or write that ran into the
+      // socket's time-out is an error.
+      if (session_.last_step_would_block()) return std::unexpected(session_.io_error(rc));
+    } else if (gnutls_error_is_fatal(rc) != 0) {
       return std::unexpected(session_.io_error(rc));
     }
     return detail::IoCounts{session_.bytes_read() - read, session_.bytes_written() - written};
@@ -117,10 +136,11 @@ void send_close_notify(velkor::tls::ClientSession& session) {
 }  // namespace
 
 std::expected<FileDescriptor, std::optional<IoError>> connect_first(
-    std::span<const asio::ip::tcp::endpoint> addresses) {
+    std::span<const asio::ip::tcp::endpoint> addresses, std::stop_token stop) {
   std::optional<IoError> last;
   for (const auto& remote : addresses) {
-    auto socket = connect_within(remote);
+    if (stop.stop_requested()) return std::unexpected(abandoned());
+    auto socket = connect_within(remote, stop);
     if (socket) return std::move(*socket);
     const velkor_config::AdapterAddress tried{remote.address().to_string(), remote.port()};
     support::log::debug(kLogTarget, "certificate fetch: trying the next address",
@@ -130,7 +150,7 @@ std::expected<FileDescriptor, std::optional<IoError>> connect_first(
   return std::unexpected(std::move(last));
 }
 
-std::expected<FetchedCa, Error> fetch_ca_tcp(ConnectionTarget target) {
+std::expected<FetchedCa, Error> fetch_ca_tcp(ConnectionTarget target, std::stop_token stop) {
   auto server_name = sni(target.verified_name());
   if (!server_name) return std::unexpected(std::move(server_name.error()));
   auto session = velkor::tls::ClientSession::create(accept_any_config(), *server_name);
@@ -145,12 +165,13 @@ std::expected<FetchedCa, Error> fetch_ca_tcp(ConnectionTarget target) {
   std::vector<asio::ip::tcp::endpoint> remotes;
   for (const auto& address : *addresses)
     remotes.emplace_back(address, target.port);
-  auto socket = connect_first(remotes);
+  auto socket = connect_first(remotes, stop);
   if (!socket) {
     if (!socket.error()) return std::unexpected(Error(Error::NoAddress{endpoint}));
     return std::unexpected(Error(Error::Connect{endpoint, std::move(*socket.error())}));
   }
 
+  const StopShutsDown shut_down(stop, ShutDownOnStop{socket->get()});
   if (auto limited = limit_reads_and_writes(socket->get()); !limited) {
     return std::unexpected(Error(Error::Handshake{std::move(limited.error())}));
   }

@@ -1,5 +1,6 @@
 #include "velkor/tls/session.hpp"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -94,6 +95,9 @@ std::expected<ClientSession, LibraryError> ClientSession::create(const ClientCon
   if (int rc = gnutls_init(&state->session, GNUTLS_CLIENT); rc < 0) return fail(rc);
   gnutls_session_t s = state->session;
   if (int rc = gnutls_priority_set(s, priority); rc < 0) return fail(rc);
+  // Stated rather than left to the default, so that the certificate fetch and the connection
+  // test, on either transport, accept exactly the same chains.
+  gnutls_handshake_set_max_packet_length(s, kMaxHandshakeMessage);
   // Without credentials GnuTLS cannot answer a certificate request at all; empty ones make it
   // send an empty certificate list.
   if (int rc = gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, config.credentials()); rc < 0) {
@@ -145,11 +149,18 @@ void ClientSession::set_socket(int fd) {
 }
 
 int ClientSession::handshake_step() {
+  state_->transport.last_errno = 0;
   return gnutls_handshake(state_->session);
 }
 
 int ClientSession::bye_step() {
+  state_->transport.last_errno = 0;
   return gnutls_bye(state_->session, GNUTLS_SHUT_WR);
+}
+
+bool ClientSession::last_step_would_block() const {
+  const int error = state_->transport.last_errno;
+  return error == EAGAIN || error == EWOULDBLOCK;
 }
 
 std::uint64_t ClientSession::bytes_read() const {
@@ -193,6 +204,9 @@ std::string ClientSession::describe(int code) const {
         detail.pop_back();
       text = without_final_period(std::move(text)) + ": " + detail;
     }
+  } else if (code == GNUTLS_E_HANDSHAKE_TOO_LARGE) {
+    text = fmt::format("{}: the limit is {} bytes per handshake message",
+                       without_final_period(std::move(text)), kMaxHandshakeMessage);
   } else if (code == GNUTLS_E_FATAL_ALERT_RECEIVED || code == GNUTLS_E_WARNING_ALERT_RECEIVED) {
     if (const char* alert = gnutls_alert_get_name(gnutls_alert_get(state_->session))) {
       text = without_final_period(std::move(text)) + ": " + alert;

@@ -17,6 +17,10 @@
 // caller's; the caller drives it with handshake and bye steps.
 namespace velkor::tls {
 
+// The largest handshake message accepted from a server (GnuTLS's own default): a certificate
+// chain beyond it fails the handshake with a text that names this bound.
+inline constexpr std::size_t kMaxHandshakeMessage = 128 * 1024;
+
 class ClientSession {
  public:
   // SNI is sent for a DNS name only; verification (when the configuration verifies) is made
@@ -41,6 +45,9 @@ class ClientSession {
   int handshake_step();
   // One step of sending close_notify, without waiting for the peer's; same results.
   int bye_step();
+  // True when a read or write of the last step found the socket not ready: on a blocking socket
+  // with time-outs, the time-out passed.
+  bool last_step_would_block() const;
   // True when the last step that asked to be called again waits to write.
   bool wants_write() const;
   // The bytes read from and written to the socket since it was set.

@@ -45,6 +45,12 @@ int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std
   return 0;
 }
 
+int on_recv_crypto_data(ngtcp2_conn* conn, ngtcp2_crypto_level level, std::uint64_t offset,
+                        const std::uint8_t* data, std::size_t length, void* user_data) {
+  static_cast<ConnectionCore*>(user_data)->on_crypto_data(level, {data, length});
+  return ngtcp2_crypto_recv_crypto_data_cb(conn, level, offset, data, length, user_data);
+}
+
 int on_handshake_completed(ngtcp2_conn*, void* user_data) {
   return static_cast<ConnectionCore*>(user_data)->on_handshake_completed();
 }
@@ -62,7 +68,7 @@ const ngtcp2_callbacks& callbacks() {
   static const ngtcp2_callbacks table = [] {
     ngtcp2_callbacks cb{};
     cb.client_initial = ngtcp2_crypto_client_initial_cb;
-    cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+    cb.recv_crypto_data = on_recv_crypto_data;
     cb.encrypt = ngtcp2_crypto_encrypt_cb;
     cb.decrypt = ngtcp2_crypto_decrypt_cb;
     cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
@@ -266,6 +272,10 @@ void ConnectionCore::on_datagram(const std::uint8_t* data, std::size_t size,
   after_input();
 }
 
+void ConnectionCore::on_crypto_data(ngtcp2_crypto_level level, std::span<const std::uint8_t> data) {
+  if (static_cast<std::size_t>(level) < server_messages_.size()) server_messages_[level].feed(data);
+}
+
 int ConnectionCore::on_handshake_completed() {
   // GnuTLS completes the handshake even when the server ignored ALPN; QUIC requires it.
   const auto selected = session_->alpn_protocol();
@@ -434,6 +444,8 @@ void ConnectionCore::fail(int liberr) {
     if (status != 0 && status != static_cast<unsigned>(-1)) {
       detail = fmt::format("error {}: {}", alert,
                            session_->describe(GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR));
+    } else if (std::ranges::any_of(server_messages_, &HandshakeMessages::exceeded_limit)) {
+      detail = fmt::format("error {}: {}", alert, session_->describe(GNUTLS_E_HANDSHAKE_TOO_LARGE));
     } else if (auto unreadable = session_->unreadable_leaf()) {
       // ngtcp2's helper keeps GnuTLS's own error to itself and sends only "internal error".
       detail = fmt::format("error {}: {}", alert, *unreadable);

@@ -5,14 +5,17 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "transport/quic/handshake_messages.hpp"
 #include "velkor/tls/session.hpp"
 #include "velkor/transport/quic/connection.hpp"
 
@@ -71,6 +74,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ngtcp2_conn* conn() const { return conn_; }
   int on_handshake_completed();
   void on_handshake_confirmed() { confirmed_ = true; }
+  void on_crypto_data(ngtcp2_crypto_level level, std::span<const std::uint8_t> data);
 
  private:
   void on_timer();
@@ -102,6 +106,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::optional<connection::ConnectionError> error_;
   bool confirmed_ = false;
   bool alpn_refused_ = false;
+  // The server's handshake messages per encryption level (Initial, Handshake, 1-RTT, 0-RTT).
+  std::array<HandshakeMessages, 4> server_messages_{
+      HandshakeMessages(tls::kMaxHandshakeMessage), HandshakeMessages(tls::kMaxHandshakeMessage),
+      HandshakeMessages(tls::kMaxHandshakeMessage), HandshakeMessages(tls::kMaxHandshakeMessage)};
 
   struct PendingClose {
     std::uint64_t code;

@@ -1,0 +1,179 @@
+// A TCP certificate fetch that the time limit abandons stops at once instead of holding a blocking
+// worker thread, and with it the process, for as long as the adapter keeps it busy.
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <stop_token>
+#include <thread>
+
+#include "platform_fetch_ca.hpp"
+#include "test_support.hpp"
+#include "testing/peer.hpp"
+#include "velkor_provisioning/platform/fetch_ca.hpp"
+
+namespace velkor_provisioning::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using support::os::FileDescriptor;
+using E = ProvisioningError;
+
+// Far longer than any of these tests takes; reaching it means the awaited event never came.
+constexpr auto kHangGuard = 60s;
+
+// A listening TCP socket on 127.0.0.1 with a port of the system's choice.
+FileDescriptor listening(int backlog, std::uint16_t& port) {
+  FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (socket.get() < 0 ||
+      ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(socket.get(), backlog) != 0 ||
+      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port = ntohs(address.sin_port);
+  return socket;
+}
+
+// An adapter that answers the ClientHello with the header of a large handshake record and then
+// sends its body one byte at a time, each before the client's read time-out, never finishing.
+// It reports when the client closes the connection.
+class TricklingPeer {
+ public:
+  TricklingPeer() : listener_(listening(1, port_)) {
+    thread_ = std::thread([this] { closed_.set_value(serve()); });
+  }
+  ~TricklingPeer() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  std::uint16_t port() const { return port_; }
+  // Whether the client closed the connection, once it did (or the guard passed).
+  bool saw_the_client_close() {
+    auto closed = closed_.get_future();
+    return closed.wait_for(kHangGuard) == std::future_status::ready && closed.get();
+  }
+
+ private:
+  bool serve() {
+    pollfd waiting{listener_.get(), POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(kHangGuard).count())) != 1) {
+      return false;
+    }
+    const FileDescriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    char buffer[4096];
+    if (::recv(connection.get(), buffer, sizeof buffer, 0) <= 0) return false;
+    const char record_header[] = {0x16, 0x03, 0x03, 0x40, 0x00};  // 16 KB of handshake
+    if (::send(connection.get(), record_header, sizeof record_header, MSG_NOSIGNAL) < 0) {
+      return false;
+    }
+    // Past the guard the peer gives up, so that a client that never closes fails the test
+    // instead of hanging it.
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+    while (!stop_ && std::chrono::steady_clock::now() < guard) {
+      pollfd readable{connection.get(), POLLIN, 0};
+      if (::poll(&readable, 1, 200) == 1) {
+        return ::recv(connection.get(), buffer, sizeof buffer, 0) <= 0;
+      }
+      if (::send(connection.get(), "", 1, MSG_NOSIGNAL) < 0) return true;
+    }
+    return false;
+  }
+
+  std::uint16_t port_ = 0;
+  FileDescriptor listener_;
+  std::promise<bool> closed_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+TEST(AbandonedTcpFetch, ATrickledHandshakeIsCutWhenTheLimitPasses) {
+  TricklingPeer peer;
+  ConnectionTarget target;
+  target.address = "127.0.0.1";
+  target.port = peer.port();
+  target.protocol = velkor_config::Protocol::Tcp;
+
+  // The runtime is dropped inside, which waits for its blocking threads.
+  const auto fetched = testing::run(fetch_ca_within(target, 1s));
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().message(),
+            fmt::format("could not reach the adapter at {0}: certificate fetch timed out after 1s "
+                        "- no response from this address",
+                        target.endpoint()));
+  EXPECT_TRUE(peer.saw_the_client_close());
+}
+
+// A port whose listener has a full accept queue: further connection attempts are dropped and
+// stay pending.
+class DroppingPort {
+ public:
+  DroppingPort() : listener_(listening(0, port_)), filler_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    if (::connect(filler_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot fill the accept queue");
+    }
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::uint16_t port_ = 0;
+  FileDescriptor listener_;
+  FileDescriptor filler_;
+};
+
+// Whether the kernel lists a connection attempt (SYN_SENT) to the local port.
+bool connect_pending_to(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  const std::string remote = fmt::format("0100007F:{:04X}", port);
+  std::string line;
+  while (std::getline(table, line)) {
+    if (line.find(remote + " 02 ") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(AbandonedTcpFetch, APendingConnectEndsAndNoFurtherAddressIsTried) {
+  const DroppingPort dropping;
+  const velkor::testing::ClosedPort refusing;
+  const std::vector<asio::ip::tcp::endpoint> addresses = {
+      {asio::ip::make_address("127.0.0.1"), dropping.port()},
+      {asio::ip::make_address("127.0.0.1"), refusing.port()}};
+  const testing::CaptureEvents events;
+
+  std::stop_source stop;
+  auto attempt = std::async(std::launch::async,
+                            [&] { return fetch_ca::connect_first(addresses, stop.get_token()); });
+  const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+  while (!connect_pending_to(dropping.port()) && std::chrono::steady_clock::now() < guard)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(connect_pending_to(dropping.port())) << "the first attempt never started";
+  stop.request_stop();
+
+  ASSERT_EQ(attempt.wait_for(kHangGuard), std::future_status::ready);
+  const auto connected = attempt.get();
+  ASSERT_FALSE(connected.has_value());
+  ASSERT_TRUE(connected.error().has_value());
+  EXPECT_EQ(connected.error()->message(), "the certificate fetch was abandoned");
+  // The refusing address was never tried: it would have logged its refusal.
+  for (const auto& line : events.lines())
+    EXPECT_EQ(line.find(std::to_string(refusing.port())), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace velkor_provisioning::platform

@@ -1,0 +1,131 @@
+// Chains beyond one TLS record (16 KB), and beyond the bound of one handshake message, fetched
+// and tested over both transports: the fetch must never pin a CA from a chain that the connection
+// test, like the probe, would then refuse.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "certificates.hpp"
+#include "platform_connection.hpp"
+#include "test_support.hpp"
+#include "testing/peer.hpp"
+#include "testing/transports.hpp"
+#include "velkor_provisioning/platform.hpp"
+
+namespace velkor_provisioning::platform {
+namespace {
+
+using velkor::testing::Adapter;
+using velkor::testing::OpensslServer;
+using velkor_config::Protocol;
+using E = ProvisioningError;
+
+// A CA and a leaf for adapter.test and 127.0.0.1 carrying `padding` more DNS names, about 30
+// bytes each: 700 give a 20 KB chain, 3,500 a 100 KB one, 7,000 one of 190 KB.
+struct LargeChain {
+  testing::Certificate ca;
+  testing::Certificate leaf;
+  std::filesystem::path chain;
+};
+
+LargeChain large_chain(testing::Certificates& certificates, int padding) {
+  std::string names = "subjectAltName=DNS:adapter.test,IP:127.0.0.1";
+  for (int i = 0; i < padding; ++i)
+    names += fmt::format(",DNS:host{:05}.padding.example", i);
+  LargeChain made;
+  made.ca = certificates.self_signed("Large Chain CA", {"basicConstraints=critical,CA:TRUE"});
+  made.leaf = certificates.issued("adapter.test", made.ca, {names});
+  made.chain = certificates.chain({made.leaf, made.ca});
+  return made;
+}
+
+ConnectionTarget target_of(Protocol protocol, std::uint16_t port) {
+  ConnectionTarget target;
+  target.address = "127.0.0.1";
+  target.port = port;
+  target.server_name = "adapter.test";
+  target.protocol = protocol;
+  return target;
+}
+
+// "thumbprint ..." of the fetched CA, or the message of the AdapterUnreachable error.
+std::string fetched(const ConnectionTarget& target) {
+  auto result = testing::run(Platform().fetch_ca(target));
+  if (result) return "thumbprint " + result->thumbprint;
+  const auto* unreachable = std::get_if<E::AdapterUnreachable>(&result.error().kind());
+  return unreachable != nullptr ? unreachable->message : result.error().debug();
+}
+
+// "passed", or the message of the AdapterUnreachable error.
+std::string tested(ConnectionTarget target, const std::filesystem::path& ca) {
+  target.ca_pem = velkor::testing::ca_pem(ca);
+  auto result = testing::run(Platform().test_connection(target));
+  if (result) return "passed";
+  const auto* unreachable = std::get_if<E::AdapterUnreachable>(&result.error().kind());
+  return unreachable != nullptr ? unreachable->message : result.error().debug();
+}
+
+constexpr std::string_view kTooLarge =
+    "The handshake data size is too large: the limit is 131072 bytes per handshake message";
+
+struct ChainCase {
+  const char* name;
+  Protocol protocol;
+  bool openssl;  // served by openssl s_server instead of the test adapter (TCP only)
+  int padding;
+  const char* refused_as;  // the message's start when the chain is beyond the bound, else null
+};
+
+void PrintTo(const ChainCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LargeChainCase : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(LargeChainCase, IsFetchedAndTestedAlikeWithinTheBoundAndRefusedAlikeBeyondIt) {
+  const auto& c = GetParam();
+  testing::Certificates certificates;
+  const auto made = large_chain(certificates, c.padding);
+  ASSERT_GT(made.leaf.der.size(), 16u * 1024);
+
+  std::optional<Adapter> adapter;
+  std::optional<OpensslServer> openssl;
+  std::uint16_t port = 0;
+  if (c.openssl) {
+    openssl.emplace(made.leaf.pem, made.leaf.key,
+                    std::vector<std::string>{"-cert_chain", made.ca.pem.string()});
+    port = openssl->port();
+  } else {
+    adapter.emplace(made.chain, made.leaf.key);
+    port = c.protocol == Protocol::Tcp ? adapter->tcp_port() : adapter->quic_port();
+  }
+  const auto target = target_of(c.protocol, port);
+
+  if (c.refused_as == nullptr) {
+    EXPECT_EQ(fetched(target), "thumbprint " + testing::openssl_fingerprint(made.ca.pem));
+    EXPECT_EQ(tested(target, made.ca.pem), "passed");
+  } else {
+    const std::string refused = std::string(c.refused_as) + std::string(kTooLarge);
+    EXPECT_EQ(fetched(target), refused);
+    EXPECT_EQ(tested(target, made.ca.pem), refused);
+  }
+}
+
+constexpr const char* kQuicRefusal =
+    "QUIC handshake: the cryptographic handshake failed: error 50: ";
+constexpr const char* kTcpRefusal = "TLS handshake: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LargeChainCase,
+    ::testing::Values(ChainCase{"Quic20Kb", Protocol::Quic, false, 700, nullptr},
+                      ChainCase{"Tcp20Kb", Protocol::Tcp, false, 700, nullptr},
+                      ChainCase{"TcpOpenssl20Kb", Protocol::Tcp, true, 700, nullptr},
+                      ChainCase{"Quic100Kb", Protocol::Quic, false, 3500, nullptr},
+                      ChainCase{"Tcp100Kb", Protocol::Tcp, false, 3500, nullptr},
+                      ChainCase{"TcpOpenssl100Kb", Protocol::Tcp, true, 3500, nullptr},
+                      ChainCase{"QuicBeyondTheBound", Protocol::Quic, false, 7000, kQuicRefusal},
+                      ChainCase{"TcpBeyondTheBound", Protocol::Tcp, false, 7000, kTcpRefusal}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace velkor_provisioning::platform
