@@ -322,3 +322,24 @@ def test_a_ca_file_read_from_a_pipe_is_pinned(marlisk, paths, pki):
         os.close(read)
     assert (completed.returncode, completed.stderr) == (0, b"")
     assert 'ca_pem = """\n' + pki.ca.read_text() + '"""\n' in paths["config"].read_text()
+
+
+def test_runs_at_once_on_fresh_paths_take_turns_and_print_one_token(tmp_path):
+    # Each later run finds the first one's configuration and key and keeps both, as it would have
+    # a moment later; without turns each would print its own token over files of mixed runs.
+    for round_number in range(15):
+        directory = tmp_path / f"round-{round_number}"
+        config, secret = directory / "etc" / "quarn-probe.toml", directory / "lib" / "probe.key"
+        command = [str(marlisk_path()), "--config-path", str(config), "--secret-path", str(secret)]
+        runs = [subprocess.Popen(command + ["provision", "--address", "a.example", "--system-ca"],
+                                 env=clean_environment(), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for _ in range(8)]
+        tokens = set()
+        for run in runs:
+            out, err = run.communicate(timeout=60)
+            assert (run.returncode, err) == (0, b"")
+            tokens.add(out.decode().strip())
+        shown = subprocess.run(command + ["identity", "show"], env=clean_environment(),
+                               capture_output=True, timeout=30, check=True)
+        assert tokens == {shown.stdout.decode().strip()}, f"round {round_number}"

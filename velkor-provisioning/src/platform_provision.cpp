@@ -1,5 +1,6 @@
 // The provisioning step, on this platform's operations.
 
+#include "platform/directory_lock.hpp"
 #include "velkor_provisioning/platform.hpp"
 #include "velkor_provisioning/provision.hpp"
 
@@ -11,7 +12,18 @@ Pending<std::optional<velkor_config::ConfigFile>> Platform::existing_config(
 }
 
 Pending<Provisioned> Platform::provision(ProvisionRequest request) const {
-  return velkor_provisioning::provision(*this, std::move(request));
+  // A request refused without any I/O makes no directory either.
+  if (auto refused = provision_steps::contradiction(request)) co_return std::unexpected(*refused);
+  // From reading the existing configuration to writing the key, one run at a time per
+  // configuration directory: two runs at once would otherwise each print a token while the files
+  // hold the configuration of one and the key of the other.
+  std::optional<DirectoryLock> lock;
+  if (auto config = request.config_path ? request.config_path : well_known_paths().config_path) {
+    auto work = [path = std::move(*config)] { return DirectoryLock::acquire(path); };
+    lock.emplace(co_await blocking(std::move(work)));
+  }
+  auto provisioned = velkor_provisioning::provision(*this, std::move(request));
+  co_return co_await std::move(provisioned);
 }
 
 }  // namespace velkor_provisioning::platform

@@ -35,17 +35,6 @@ std::expected<void, IoError> make_dir(const std::filesystem::path& dir) {
   return std::unexpected(error);
 }
 
-// mkdir -p: each missing directory with 0777 before the umask.
-std::expected<void, IoError> create_dir_all(const std::filesystem::path& dir) {
-  if (dir.empty()) return {};
-  auto made = make_dir(dir);
-  if (made || made.error().raw_os_error() != ENOENT) return made;
-  const std::filesystem::path parent = dir.parent_path();
-  if (parent == dir) return made;
-  if (auto parent_made = create_dir_all(parent); !parent_made) return parent_made;
-  return make_dir(dir);
-}
-
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> contents) {
   while (!contents.empty()) {
     const ssize_t n = ::write(fd, contents.data(), contents.size());
@@ -88,6 +77,16 @@ std::expected<void, IoError> hand_to_service_group(int fd, const std::filesystem
 }
 
 }  // namespace
+
+std::expected<void, IoError> create_dir_all(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  auto made = make_dir(dir);
+  if (made || made.error().raw_os_error() != ENOENT) return made;
+  const std::filesystem::path parent = dir.parent_path();
+  if (parent == dir) return made;
+  if (auto parent_made = create_dir_all(parent); !parent_made) return parent_made;
+  return make_dir(dir);
+}
 
 std::string_view to_string(TempFileStep step) {
   switch (step) {

@@ -56,6 +56,10 @@ class Error {
   Kind kind_;
 };
 
+// mkdir -p: each missing directory with 0777 before the umask; one that another process makes
+// meanwhile counts as made. Blocking.
+std::expected<void, support::os::IoError> create_dir_all(const std::filesystem::path& dir);
+
 // Replaces the file at `path` with exactly `contents` and the permission bits `mode`, creating
 // missing parent directories; a reader sees the old file or the new one, never a part. Blocking.
 std::expected<void, Error> write_atomic(const std::filesystem::path& path,
