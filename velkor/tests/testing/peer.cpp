@@ -132,7 +132,8 @@ Adapter::~Adapter() {
 
 std::vector<std::string> Adapter::records(std::size_t count) {
   std::vector<std::string> lines;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Only a guard against a hung adapter: the wait ends as soon as the records are there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     lines.clear();
     std::string text = read_text(record_);

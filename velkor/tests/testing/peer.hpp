@@ -68,7 +68,7 @@ class Adapter {
   std::uint16_t quic_port() const { return quic_port_; }
   std::uint16_t tcp_port() const { return tcp_port_; }
 
-  // The records written so far, waiting until there are at least `count` (up to a few seconds).
+  // The records written so far, waiting until there are at least `count` (up to 30 seconds).
   std::vector<std::string> records(std::size_t count);
 
  private:
