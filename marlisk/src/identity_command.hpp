@@ -21,7 +21,7 @@ velkor_provisioning::Pending<support::Uuid> configured_probe_id(
     const P& platform, const std::optional<std::filesystem::path>& config_path) {
   using velkor_provisioning::ProvisioningError;
   auto path = config_path ? config_path : platform.well_known_paths().config_path;
-  if (!path) co_return std::unexpected(ProvisioningError(ProvisioningError::NoWellKnownPath{}));
+  if (!path) co_return std::unexpected(ProvisioningError::NoWellKnownPath{});
   auto config = co_await platform.load_config(std::move(*path));
   if (!config) co_return std::unexpected(std::move(config.error()));
   co_return config->id;

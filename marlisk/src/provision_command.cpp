@@ -11,12 +11,13 @@
 
 namespace marlisk {
 
+using velkor_provisioning::ProvisioningError;
+
 namespace {
 
 using velkor_i18n::key::CliMessage;
 using velkor_provisioning::CaTrust;
 using velkor_provisioning::Change;
-using E = velkor_provisioning::ProvisioningError;
 
 // Set wins over Remove should both arrive; neither keeps the configured value.
 template <class T>
@@ -28,18 +29,20 @@ Change<T> change_of(std::optional<T> value, bool remove) {
 
 }  // namespace
 
-std::expected<CaTrust, E> ca_trust_of(const ProvisionArgs& args) {
+std::expected<CaTrust, ProvisioningError> ca_trust_of(
+    const ProvisionArgs& args) {
   if (args.system_ca) return CaTrust(CaTrust::System{});
   if (args.ca_pem) return CaTrust(CaTrust::Pem{*args.ca_pem});
-  if (args.ca_pem_path && args.ca_thumbprint) return std::unexpected(E(E::CaPemAndThumbprint{}));
+  if (args.ca_pem_path && args.ca_thumbprint)
+    return std::unexpected(ProvisioningError::CaPemAndThumbprint{});
   if (args.ca_thumbprint) return CaTrust(CaTrust::Thumbprint{*args.ca_thumbprint});
   if (args.ca_pem_path) return CaTrust(CaTrust::PemPath{*args.ca_pem_path});
   return CaTrust();
 }
 
-std::expected<velkor_provisioning::ProvisionRequest, E> request_of(
-    ProvisionArgs args, const std::optional<std::filesystem::path>& config_path,
-    const std::optional<std::filesystem::path>& secret_path) {
+std::expected<velkor_provisioning::ProvisionRequest, ProvisioningError>
+request_of(ProvisionArgs args, const std::optional<std::filesystem::path>& config_path,
+           const std::optional<std::filesystem::path>& secret_path) {
   auto ca = ca_trust_of(args);
   if (!ca) return std::unexpected(std::move(ca.error()));
   return velkor_provisioning::ProvisionRequest{

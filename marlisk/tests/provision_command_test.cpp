@@ -20,7 +20,7 @@ using E = velkor_provisioning::ProvisioningError;
 int trust_index(const ProvisionArgs& args) {
   const auto trust = ca_trust_of(args);
   if (trust) return static_cast<int>(trust->kind().index());
-  EXPECT_TRUE(std::holds_alternative<E::CaPemAndThumbprint>(trust.error().kind()));
+  EXPECT_TRUE(trust.error().is<E::CaPemAndThumbprint>());
   return -1;
 }
 
@@ -119,7 +119,7 @@ struct CountingPlatform : velkor_provisioning::platform::Platform {
   mutable int provisions = 0;
   Pending<Provisioned> provision(ProvisionRequest) const {
     ++provisions;
-    co_return std::unexpected(E(E::NoAddress{}));
+    co_return std::unexpected(E::NoAddress{});
   }
 };
 

@@ -17,11 +17,11 @@ const std::filesystem::path kLegacy = "/etc/hollvik/ostrelprobe/config.yaml";
 const std::filesystem::path kConfig = "/etc/hollvik/ostrelprobe/quarn-probe.toml";
 
 E unreadable() {
-  return E(E::ConfigUnreadable{"/etc/p.toml", "Is a directory (os error 21)"});
+  return E::ConfigUnreadable{"/etc/p.toml", "Is a directory (os error 21)"};
 }
 
 W prompt(PromptError::Kind kind) {
-  return W(W::Prompt{PromptError(std::move(kind))});
+  return W::Prompt{PromptError(std::move(kind))};
 }
 
 W not_a_terminal() {

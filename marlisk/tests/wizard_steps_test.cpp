@@ -116,7 +116,7 @@ TEST(Migrate, WithoutAThreeXConfigurationThereIsNothingToMigrate) {
       migrate::run(WithoutLegacyConfig(), *runtime, Terminal{}, paths, std::nullopt);
 
   ASSERT_FALSE(result.has_value());
-  ASSERT_TRUE(std::holds_alternative<WizardError::NoLegacyConfig>(result.error().kind()));
+  ASSERT_TRUE(result.error().is<WizardError::NoLegacyConfig>());
   EXPECT_EQ(result.error().message(),
             "there is no 3.x configuration at /etc/hollvik/ostrelprobe/config.yaml\nThere is "
             "nothing to migrate. Provision the probe with `marlisk wizard`.");

@@ -15,8 +15,8 @@ Choice& Choice::with_selected(std::size_t index) {
 
 std::expected<Item, Error> Choice::ask(Terminal terminal) const {
   if (labels_.empty()) {
-    return std::unexpected(Error(Error::Io{
-        os::IoError::custom(os::ErrorKind::InvalidInput, "there is nothing to choose from")}));
+    return std::unexpected(Error::Io{
+        os::IoError::custom(os::ErrorKind::InvalidInput, "there is nothing to choose from")});
   }
   detail::Session session(terminal);
   if (auto started = session.start(true); !started) return std::unexpected(started.error());
@@ -40,11 +40,11 @@ std::expected<Item, Error> Choice::ask(Terminal terminal) const {
     if (!key) return std::unexpected(key.error());
     switch (key->code) {
       case detail::KeyCode::Interrupt:
-        return std::unexpected(Error(Error::Interrupted{}));
+        return std::unexpected(Error::Interrupted{});
       case detail::KeyCode::Escape:
-        return std::unexpected(Error(Error::Aborted{}));
+        return std::unexpected(Error::Aborted{});
       case detail::KeyCode::EndOfTransmission:
-        return std::unexpected(Error(Error::Eof{}));
+        return std::unexpected(Error::Eof{});
       case detail::KeyCode::Up:
         if (selected > 0) --selected;
         break;

@@ -92,11 +92,11 @@ std::expected<std::string, Error> ask_line(Terminal terminal, const LineQuestion
     if (!key) return std::unexpected(key.error());
     switch (key->code) {
       case KeyCode::Interrupt:
-        return std::unexpected(Error(Error::Interrupted{}));
+        return std::unexpected(Error::Interrupted{});
       case KeyCode::Escape:
-        return std::unexpected(Error(Error::Aborted{}));
+        return std::unexpected(Error::Aborted{});
       case KeyCode::EndOfTransmission:
-        if (editor.empty()) return std::unexpected(Error(Error::Eof{}));
+        if (editor.empty()) return std::unexpected(Error::Eof{});
         if (editor.apply(Key{KeyCode::Delete})) refusal.reset();
         break;
       case KeyCode::Enter: {

@@ -20,7 +20,7 @@ constexpr int kSequenceGapMs = 50;
 constexpr std::size_t kFallbackColumns = 80;
 
 Error io_error(int number) {
-  return Error(Error::Io{os::IoError::from_errno(number)});
+  return Error::Io{os::IoError::from_errno(number)};
 }
 
 struct Range {
@@ -135,7 +135,7 @@ std::expected<std::optional<unsigned char>, Error> Session::next_byte(int timeou
   while ((count = ::read(terminal_.input, &last_byte_, 1)) < 0 && errno == EINTR) {
   }
   if (count < 0) return std::unexpected(io_error(errno));
-  if (count == 0) return std::unexpected(Error(Error::Eof{}));
+  if (count == 0) return std::unexpected(Error::Eof{});
   return last_byte_;
 }
 

@@ -75,7 +75,7 @@ UuidError explain(std::string_view text) {
     if (d.length > 1 || !d.valid || (inner[i] != '-' && hex_value(inner[i]) < 0)) {
       std::string character;
       text::append_utf8(character, d.code_point);
-      return UuidError(UuidError::InvalidCharacter{std::move(character), i + offset + 1});
+      return UuidError::InvalidCharacter{std::move(character), i + offset + 1};
     }
     if (inner[i] == '-') {
       if (hyphens < group_ends.size()) group_ends[hyphens] = i;
@@ -84,12 +84,12 @@ UuidError explain(std::string_view text) {
     i += d.length;
   }
 
-  if (hyphens == 0 && simple) return UuidError(UuidError::InvalidLength{text.size()});
-  if (hyphens != 4) return UuidError(UuidError::InvalidGroupCount{hyphens + 1});
+  if (hyphens == 0 && simple) return UuidError::InvalidLength{text.size()};
+  if (hyphens != 4) return UuidError::InvalidGroupCount{hyphens + 1};
   for (std::size_t group = 0; group < 4; ++group) {
     if (group_ends[group] != kGroupStarts[group + 1] - 1) {
-      return UuidError(UuidError::InvalidGroupLength{group, kGroupLengths[group],
-                                                     group_ends[group] - kGroupStarts[group]});
+      return UuidError::InvalidGroupLength{group, kGroupLengths[group],
+                                           group_ends[group] - kGroupStarts[group]};
     }
   }
   return UuidError(

@@ -77,7 +77,7 @@ std::string ParseHostError::debug() const {
 
 std::expected<Host, ParseHostError> Host::from_str(std::string_view text) {
   if (syntax::is_ipv6(text)) {
-    return std::unexpected(ParseHostError(ParseHostError::UnbracketedIpv6{std::string(text)}));
+    return std::unexpected(ParseHostError::UnbracketedIpv6{std::string(text)});
   }
   if (is_host_text(text)) return Host(std::string(text));
 
@@ -89,7 +89,7 @@ std::expected<Host, ParseHostError> Host::from_str(std::string_view text) {
     return std::unexpected(ParseHostError(
         ParseHostError::WithPort{std::string(text), std::string(text.substr(0, colon))}));
   }
-  return std::unexpected(ParseHostError(ParseHostError::Invalid{std::string(text)}));
+  return std::unexpected(ParseHostError::Invalid{std::string(text)});
 }
 
 bool Host::is_ip() const {
@@ -126,9 +126,9 @@ std::string ParseDnsNameError::debug() const {
 std::expected<DnsName, ParseDnsNameError> DnsName::from_str(std::string_view text) {
   if (syntax::is_dns_name(text)) return DnsName(std::string(text));
   if (syntax::is_ipv4(text) || syntax::is_ipv6(text)) {
-    return std::unexpected(ParseDnsNameError(ParseDnsNameError::IpAddress{std::string(text)}));
+    return std::unexpected(ParseDnsNameError::IpAddress{std::string(text)});
   }
-  return std::unexpected(ParseDnsNameError(ParseDnsNameError::Invalid{std::string(text)}));
+  return std::unexpected(ParseDnsNameError::Invalid{std::string(text)});
 }
 
 std::string AdapterAddress::to_string() const {

@@ -41,16 +41,15 @@ std::string ParseCaPemError::debug() const {
 std::expected<CaPem, ParseCaPemError> CaPem::from_str(std::string_view text) {
   auto certs = pem::read_certificates(text);
   if (!certs) {
-    return std::unexpected(ParseCaPemError(ParseCaPemError::Malformed{std::move(certs.error())}));
+    return std::unexpected(ParseCaPemError::Malformed{std::move(certs.error())});
   }
-  if (certs->empty()) return std::unexpected(ParseCaPemError(ParseCaPemError::NoCertificate{}));
+  if (certs->empty()) return std::unexpected(ParseCaPemError::NoCertificate{});
 
   std::string normalised;
   for (std::size_t i = 0; i < certs->size(); ++i) {
     const Der& der = (*certs)[i];
     if (auto anchor = trust_anchor::check(der); !anchor) {
-      return std::unexpected(
-          ParseCaPemError(ParseCaPemError::NotCertificate{i + 1, std::move(anchor.error())}));
+      return std::unexpected(ParseCaPemError::NotCertificate{i + 1, std::move(anchor.error())});
     }
     if (i > 0) normalised += '\n';
     normalised += pem::certificate_block(der);

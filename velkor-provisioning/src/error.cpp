@@ -36,21 +36,21 @@ std::string_view debug(IdentityOperation operation) {
   return operation == IdentityOperation::Read ? "Read" : "Generate";
 }
 
-using E = ProvisioningError;
-
-E::ExistingConfigUnusable::ExistingConfigUnusable(ProvisioningError wrapped)
+ProvisioningError::ExistingConfigUnusable::ExistingConfigUnusable(ProvisioningError wrapped)
     : source(std::make_unique<ProvisioningError>(std::move(wrapped))) {}
-E::ExistingConfigUnusable::ExistingConfigUnusable(const ExistingConfigUnusable& other)
+ProvisioningError::ExistingConfigUnusable::ExistingConfigUnusable(
+    const ExistingConfigUnusable& other)
     : source(std::make_unique<ProvisioningError>(*other.source)) {}
-E::ExistingConfigUnusable::ExistingConfigUnusable(ExistingConfigUnusable&&) noexcept = default;
-E::ExistingConfigUnusable& E::ExistingConfigUnusable::operator=(
+ProvisioningError::ExistingConfigUnusable::ExistingConfigUnusable(
+    ExistingConfigUnusable&&) noexcept = default;
+ProvisioningError::ExistingConfigUnusable& ProvisioningError::ExistingConfigUnusable::operator=(
     const ExistingConfigUnusable& other) {
   if (this != &other) source = std::make_unique<ProvisioningError>(*other.source);
   return *this;
 }
-E::ExistingConfigUnusable& E::ExistingConfigUnusable::operator=(ExistingConfigUnusable&&) noexcept =
-    default;
-E::ExistingConfigUnusable::~ExistingConfigUnusable() = default;
+ProvisioningError::ExistingConfigUnusable& ProvisioningError::ExistingConfigUnusable::operator=(
+    ExistingConfigUnusable&&) noexcept = default;
+ProvisioningError::ExistingConfigUnusable::~ExistingConfigUnusable() = default;
 
 std::string ProvisioningError::message() const {
   return std::visit(

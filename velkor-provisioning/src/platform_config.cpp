@@ -10,8 +10,6 @@ namespace {
 // Read and write for the owner, read for the probe service's group.
 constexpr mode_t kConfigMode = 0640;
 
-using E = ProvisioningError;
-
 }  // namespace
 
 Pending<velkor_config::ConfigFile> Platform::load_config(std::filesystem::path path) const {
@@ -19,19 +17,21 @@ Pending<velkor_config::ConfigFile> Platform::load_config(std::filesystem::path p
   auto text = co_await blocking(std::move(read));
   if (!text) {
     if (text.error().kind() == support::os::ErrorKind::NotFound) {
-      co_return std::unexpected(E(E::ConfigMissing{std::move(path)}));
+      co_return std::unexpected(ProvisioningError::ConfigMissing{std::move(path)});
     }
-    co_return std::unexpected(E(E::ConfigUnreadable{std::move(path), text.error().message()}));
+    co_return std::unexpected(
+        ProvisioningError::ConfigUnreadable{std::move(path), text.error().message()});
   }
   auto config = velkor_config::ConfigFile::from_str(*text);
-  if (!config) co_return std::unexpected(E(E::ConfigInvalid{std::move(path), config.error()}));
+  if (!config)
+    co_return std::unexpected(ProvisioningError::ConfigInvalid{std::move(path), config.error()});
   co_return std::move(*config);
 }
 
 Pending<std::filesystem::path> Platform::save_config(
     const velkor_config::ConfigFile& config) const {
   auto path = well_known_paths().config_path;
-  if (!path) co_return std::unexpected(E(E::NoWellKnownPath{}));
+  if (!path) co_return std::unexpected(ProvisioningError::NoWellKnownPath{});
   co_return co_await save_config_to_path(config, std::move(*path));
 }
 
@@ -39,7 +39,8 @@ Pending<std::filesystem::path> Platform::save_config_to_path(
     const velkor_config::ConfigFile& config, std::filesystem::path path) const {
   auto text = config.to_toml();
   if (!text) {
-    co_return std::unexpected(E(E::ConfigNotWritten{std::move(path), text.error(), false}));
+    co_return std::unexpected(
+        ProvisioningError::ConfigNotWritten{std::move(path), text.error(), false});
   }
   auto write = [path, text = std::move(*text)] {
     return files::write_atomic(path, text, kConfigMode);
@@ -49,7 +50,8 @@ Pending<std::filesystem::path> Platform::save_config_to_path(
     const auto* io_error = written.error().io_error();
     const bool denied = io_error && io_error->kind() == support::os::ErrorKind::PermissionDenied;
     std::string message = write_error(path, written.error());
-    co_return std::unexpected(E(E::ConfigNotWritten{std::move(path), std::move(message), denied}));
+    co_return std::unexpected(
+        ProvisioningError::ConfigNotWritten{std::move(path), std::move(message), denied});
   }
   co_return path;
 }

@@ -17,12 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace quic = velkor::transport::quic;
 namespace tcp = velkor::transport::tcp;
-using E = ProvisioningError;
 
 constexpr std::string_view kLabel = "connection test";
 
-std::unexpected<E> unreachable(std::string endpoint, std::string message) {
-  return std::unexpected(E(E::AdapterUnreachable{std::move(endpoint), std::move(message)}));
+std::unexpected<ProvisioningError> unreachable(std::string endpoint, std::string message) {
+  return std::unexpected<ProvisioningError>(
+      ProvisioningError::AdapterUnreachable{std::move(endpoint), std::move(message)});
 }
 
 Pending<void> quic_attempt(velkor_config::QuicTransport transport, std::string server_name,
@@ -39,7 +39,7 @@ Pending<void> quic_attempt(velkor_config::QuicTransport transport, std::string s
   connection->close(0, kLabel);
   // Dropping the endpoint would abandon the close; let it reach the adapter first.
   co_await opened->wait_idle();
-  co_return std::expected<void, E>();
+  co_return std::expected<void, ProvisioningError>();
 }
 
 Pending<void> tcp_attempt(velkor_config::TcpTransport transport, std::string endpoint) {
@@ -49,7 +49,7 @@ Pending<void> tcp_attempt(velkor_config::TcpTransport transport, std::string end
   auto stream = co_await tcp::connection::connect_once(std::move(*setup), std::move(address));
   if (!stream) co_return unreachable(std::move(endpoint), stream.error().message());
   // The stream is dropped here: the socket closes without a close_notify alert.
-  co_return std::expected<void, E>();
+  co_return std::expected<void, ProvisioningError>();
 }
 
 }  // namespace

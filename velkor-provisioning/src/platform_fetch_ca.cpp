@@ -9,8 +9,6 @@ namespace velkor_provisioning::platform {
 
 namespace {
 
-using E = ProvisioningError;
-
 // The road the protocol chooses: TCP on a blocking worker thread, QUIC on this one.
 asio::awaitable<std::expected<FetchedCa, fetch_ca::Error>> fetch_by_road(ConnectionTarget target) {
   if (target.protocol == velkor_config::Protocol::Tcp) {
@@ -29,7 +27,7 @@ Pending<FetchedCa> fetch_unverified(ConnectionTarget target) {
   auto fetched = co_await std::move(road);
   if (!fetched) {
     co_return std::unexpected(
-        E(E::AdapterUnreachable{target.endpoint(), fetched.error().message()}));
+        ProvisioningError::AdapterUnreachable{target.endpoint(), fetched.error().message()});
   }
   co_return std::move(*fetched);
 }
@@ -49,7 +47,8 @@ Pending<FetchedCa> Platform::fetch_ca(const ConnectionTarget& target) const {
 
 std::optional<ProvisioningError> name_mismatch(const ConnectionTarget& target, FetchedCa fetched) {
   if (fetched.name_valid) return std::nullopt;
-  return E(E::ServerNameMismatch{target.verified_name(), std::move(fetched.dns_names)});
+  return ProvisioningError::ServerNameMismatch{target.verified_name(),
+                                               std::move(fetched.dns_names)};
 }
 
 }  // namespace velkor_provisioning::platform

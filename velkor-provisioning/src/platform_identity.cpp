@@ -9,15 +9,13 @@
 namespace velkor_provisioning::platform {
 
 namespace {
-
-using E = ProvisioningError;
 using support::os::ErrorKind;
 
-std::expected<std::filesystem::path, E> key_path_or_well_known(
+std::expected<std::filesystem::path, ProvisioningError> key_path_or_well_known(
     const Platform& platform, std::optional<std::filesystem::path> key_path) {
   if (key_path) return std::move(*key_path);
   if (auto well_known = platform.well_known_paths().secret_path) return std::move(*well_known);
-  return std::unexpected(E(E::NoWellKnownPath{}));
+  return std::unexpected(ProvisioningError::NoWellKnownPath{});
 }
 
 Identity identity_for(const support::Uuid& probe_id, const velkor::identity::PublicKey& public_key,
@@ -29,13 +27,14 @@ Identity identity_for(const support::Uuid& probe_id, const velkor::identity::Pub
 }
 
 // The error of a key file that yields no identity.
-E read_failure(const std::filesystem::path& path, const velkor::identity::Error& error) {
+ProvisioningError read_failure(const std::filesystem::path& path,
+                               const velkor::identity::Error& error) {
   const auto* unreadable = std::get_if<velkor::identity::Error::Unreadable>(&error.kind());
   if (unreadable && unreadable->error.kind() == ErrorKind::NotFound) {
-    return E(E::NoIdentity{path});
+    return ProvisioningError::NoIdentity{path};
   }
   const bool denied = unreadable && unreadable->error.kind() == ErrorKind::PermissionDenied;
-  return E(E::IdentityFailed{IdentityOperation::Read, path, error.message(), denied});
+  return ProvisioningError::IdentityFailed{IdentityOperation::Read, path, error.message(), denied};
 }
 
 }  // namespace
@@ -60,13 +59,14 @@ Pending<Identity> Platform::generate_identity(std::optional<std::filesystem::pat
                                               support::Uuid probe_id) const {
   auto path = key_path_or_well_known(*this, std::move(key_path));
   if (!path) co_return std::unexpected(std::move(path.error()));
-  auto generate = [path = *path]() -> std::expected<velkor::identity::PublicKey, E> {
+  auto generate = [path =
+                       *path]() -> std::expected<velkor::identity::PublicKey, ProvisioningError> {
     auto generated = identity_key::generate(path);
     if (generated) return *generated;
     const auto* io_error = generated.error().io_error();
     const bool denied = io_error && io_error->kind() == ErrorKind::PermissionDenied;
-    return std::unexpected(E(E::IdentityFailed{IdentityOperation::Generate, path,
-                                               write_error(path, generated.error()), denied}));
+    return std::unexpected(ProvisioningError::IdentityFailed{
+        IdentityOperation::Generate, path, write_error(path, generated.error()), denied});
   };
   auto public_key = co_await blocking(std::move(generate));
   if (!public_key) co_return std::unexpected(std::move(public_key.error()));

@@ -6,11 +6,12 @@
 namespace velkor_provisioning::platform {
 
 Pending<support::Uuid> Platform::legacy_probe_id(std::filesystem::path path) const {
-  using E = ProvisioningError;
   auto read = [path] { return legacy::read_probe_id(path); };
   auto id = co_await blocking(std::move(read));
-  if (!id) co_return std::unexpected(E(E::LegacyUnreadable{std::move(path), id.error().message()}));
-  if (!*id) co_return std::unexpected(E(E::LegacyNoProbeId{std::move(path)}));
+  if (!id)
+    co_return std::unexpected(
+        ProvisioningError::LegacyUnreadable{std::move(path), id.error().message()});
+  if (!*id) co_return std::unexpected(ProvisioningError::LegacyNoProbeId{std::move(path)});
   co_return **id;
 }
 

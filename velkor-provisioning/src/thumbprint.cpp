@@ -64,15 +64,15 @@ std::string normalize(std::string_view text) {
 
 std::expected<velkor_config::tls::CaPem, ProvisioningError> verify(const FetchedCa& fetched,
                                                                    std::string_view expected) {
-  using E = ProvisioningError;
   std::string wanted = normalize(expected);
   std::string got = normalize(fetched.thumbprint);
   if (wanted != got) {
-    return std::unexpected(E(E::ThumbprintMismatch{std::move(wanted), std::move(got)}));
+    return std::unexpected(
+        ProvisioningError::ThumbprintMismatch{std::move(wanted), std::move(got)});
   }
-  if (!fetched.anchor_is_ca) return std::unexpected(E(E::AnchorNotCa{}));
+  if (!fetched.anchor_is_ca) return std::unexpected(ProvisioningError::AnchorNotCa{});
   auto pem = velkor_config::tls::CaPem::from_str(fetched.pem);
-  if (!pem) return std::unexpected(E(E::InvalidFetchedCa{std::move(pem.error())}));
+  if (!pem) return std::unexpected(ProvisioningError::InvalidFetchedCa{std::move(pem.error())});
   return std::move(*pem);
 }
 

@@ -75,7 +75,7 @@ TEST(Inspect, EmptyChainIsNoCertificateWithoutAWarning) {
   const testing::CaptureEvents events;
   const auto fetched = inspect({}, server_name("adapter.example"));
   ASSERT_FALSE(fetched.has_value());
-  EXPECT_TRUE(std::holds_alternative<Error::NoCertificate>(fetched.error().kind()));
+  EXPECT_TRUE(fetched.error().is<Error::NoCertificate>());
   EXPECT_EQ(fetched.error().message(), "the server presented no certificate");
   EXPECT_TRUE(events.lines().empty());
 }

@@ -324,14 +324,14 @@ TEST(PinVerifiedCa, PinsTheAdaptersCaOnlyWhenItsThumbprintMatches) {
   const auto other =
       testing::run(pin_verified_ca(platform, target, testing::openssl_fingerprint(pki.other_ca)));
   ASSERT_FALSE(other.has_value());
-  EXPECT_TRUE(std::holds_alternative<E::ThumbprintMismatch>(other.error().kind()))
+  EXPECT_TRUE(other.error().is<E::ThumbprintMismatch>())
       << other.error().debug();
 
   const velkor::testing::ClosedPort closed;
   const auto nowhere = target_of("127.0.0.1", closed.port(), Protocol::Tcp);
   const auto unreached = testing::run(pin_verified_ca(platform, nowhere, "00"));
   ASSERT_FALSE(unreached.has_value());
-  EXPECT_TRUE(std::holds_alternative<E::AdapterUnreachable>(unreached.error().kind()))
+  EXPECT_TRUE(unreached.error().is<E::AdapterUnreachable>())
       << unreached.error().debug();
 }
 

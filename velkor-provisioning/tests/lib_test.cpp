@@ -95,7 +95,7 @@ TEST(KeptIdentity, GivesTheExistingKeyNoneForNoKeyAndOtherErrorsUnchanged) {
   write_file(long_key, std::string(33, 'k'));
   const auto failed = run(kept_identity(Platform(), long_key, kProbeId, false));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(std::holds_alternative<ProvisioningError::IdentityFailed>(failed.error().kind()));
+  EXPECT_TRUE(failed.error().is<ProvisioningError::IdentityFailed>());
 }
 
 TEST(IdentityFrom, KeepsAGivenIdentityOrGeneratesOne) {

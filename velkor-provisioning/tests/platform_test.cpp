@@ -74,7 +74,7 @@ TEST(WithTimeout, AFinishedOperationsResultIsReturnedUnchanged) {
 
   const auto failed =
       run(with_timeout("certificate fetch", "a:1",
-                       answers(std::unexpected(E(E::AdapterUnreachable{"b:2", "refused"})))));
+                       answers(std::unexpected(E::AdapterUnreachable{"b:2", "refused"}))));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "could not reach the adapter at b:2: refused");
 }

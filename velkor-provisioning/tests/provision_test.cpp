@@ -69,12 +69,14 @@ std::expected<Provisioned, E> provision(ProvisionRequest request) {
   return run(Platform().provision(std::move(request)));
 }
 
-// The variant name of the error, or "ok".
-std::string outcome(const std::expected<Provisioned, E>& result) {
-  if (result) return "ok";
-  const std::string debug = result.error().debug();
-  return debug.substr(0, debug.find_first_of(" {("));
+// Whether the step failed with the error case `Case`; otherwise what it gave instead.
+template <class Case>
+::testing::AssertionResult failed_with(const std::expected<Provisioned, E>& result) {
+  if (result) return ::testing::AssertionFailure() << "provisioned";
+  if (result.error().is<Case>()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << result.error().debug();
 }
+using FailedWith = ::testing::AssertionResult (*)(const std::expected<Provisioned, E>&);
 
 TEST(Provision, RequestContradictionsAreFoundBeforeAnythingIsRead) {
   struct Case {
@@ -82,16 +84,17 @@ TEST(Provision, RequestContradictionsAreFoundBeforeAnythingIsRead) {
     std::optional<std::string_view> id;
     bool migrate_from;
     std::optional<std::string> name_text;
-    std::string error;
+    FailedWith failed_with;
   };
   const Case cases[] = {
-      {"id and migrate_from", kRequestId, true, std::nullopt, "IdAndMigrateFrom"},
+      {"id and migrate_from", kRequestId, true, std::nullopt, &failed_with<E::IdAndMigrateFrom>},
       {"nil id and migrate_from", "00000000-0000-0000-0000-000000000000", true, std::nullopt,
-       "IdAndMigrateFrom"},
-      {"nil id", "00000000-0000-0000-0000-000000000000", false, std::nullopt, "NilProbeId"},
-      {"empty name", std::nullopt, false, "", "EmptyName"},
-      {"three blanks", std::nullopt, false, "   ", "EmptyName"},
-      {"tab and no-break space", std::nullopt, false, "\t\u00a0", "EmptyName"},
+       &failed_with<E::IdAndMigrateFrom>},
+      {"nil id", "00000000-0000-0000-0000-000000000000", false, std::nullopt,
+       &failed_with<E::NilProbeId>},
+      {"empty name", std::nullopt, false, "", &failed_with<E::EmptyName>},
+      {"three blanks", std::nullopt, false, "   ", &failed_with<E::EmptyName>},
+      {"tab and no-break space", std::nullopt, false, "\t\u00a0", &failed_with<E::EmptyName>},
   };
   const Site site;
   // A directory at the configuration path cannot be read, and the 3.x file does not exist:
@@ -103,7 +106,7 @@ TEST(Provision, RequestContradictionsAreFoundBeforeAnythingIsRead) {
     if (c.id) request.id = uuid(*c.id);
     if (c.migrate_from) request.migrate_from = site.dir / "missing.yaml";
     if (c.name_text) request.name = Change<std::string>(Change<std::string>::Set{*c.name_text});
-    EXPECT_EQ(outcome(provision(std::move(request))), c.error) << c.name;
+    EXPECT_TRUE(c.failed_with(provision(std::move(request)))) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(site.key));
 }
@@ -115,7 +118,7 @@ TEST(Provision, WithoutConfigurationOrAddressFailsBeforeReadingThe3xFile) {
   auto request = site.request();
   request.migrate_from = site.dir / "config.yaml";
   const auto result = provision(std::move(request));
-  EXPECT_EQ(outcome(result), "NoAddress");
+  EXPECT_TRUE(failed_with<E::NoAddress>(result));
   EXPECT_FALSE(std::filesystem::exists(site.config));
   EXPECT_FALSE(std::filesystem::exists(site.key));
 }
@@ -126,14 +129,16 @@ TEST(Provision, ProbeIdIsTheRequestsTheConfiguredThe3xOrANewOne) {
     bool configuration;
     std::optional<std::string_view> id;
     std::optional<std::string> legacy;  // the 3.x file's text; migrate_from names it when set
-    std::string expected;               // the probe id, "new", or the error
+    std::string expected;               // the probe id or "new", unless it fails
+    FailedWith failed_with = nullptr;
   };
   const std::string legacy = fmt::format("# 3.x\nid: \"{}\"\n", kLegacyId);
   const Case cases[] = {
       {"request over configuration", true, kRequestId, std::nullopt, std::string(kRequestId)},
       {"configuration over 3.x", true, std::nullopt, legacy, std::string(kConfiguredId)},
       {"3.x without configuration", false, std::nullopt, legacy, std::string(kLegacyId)},
-      {"3.x without an id", false, std::nullopt, "name: old\n", "LegacyNoProbeId"},
+      {"3.x without an id", false, std::nullopt, "name: old\n", "",
+       &failed_with<E::LegacyNoProbeId>},
       {"nothing given", false, std::nullopt, std::nullopt, "new"},
   };
   for (const auto& c : cases) {
@@ -152,11 +157,12 @@ TEST(Provision, ProbeIdIsTheRequestsTheConfiguredThe3xOrANewOne) {
       request.migrate_from = site.dir / "config.yaml";
     }
     const auto result = provision(std::move(request));
-    if (!result) {
-      EXPECT_EQ(outcome(result), c.expected) << c.name;
+    if (c.failed_with != nullptr) {
+      EXPECT_TRUE(c.failed_with(result)) << c.name;
       EXPECT_FALSE(std::filesystem::exists(site.key)) << c.name;
       continue;
     }
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().debug();
     const auto id = site.written().id;
     EXPECT_TRUE(result->identity.access_token.starts_with(id.to_string() + ":")) << c.name;
     if (c.expected == "new") {
@@ -259,7 +265,7 @@ TEST(Provision, UnusableConfigurationWithoutForceIsAnErrorAndNothingIsWritten) {
   auto request = site.request();
   request.address = host("adapter.example");
   const auto result = provision(std::move(request));
-  ASSERT_EQ(outcome(result), "ExistingConfigUnusable");
+  ASSERT_TRUE(failed_with<E::ExistingConfigUnusable>(result));
   const auto* cause = result.error().source();
   ASSERT_NE(cause, nullptr);
   EXPECT_TRUE(std::holds_alternative<E::ConfigInvalid>(cause->kind())) << cause->debug();
@@ -279,7 +285,7 @@ TEST(Provision, ForceReplacesAnUnusableConfigurationFromTheRequestAlone) {
 
     auto without_address = site.request();
     without_address.force = true;
-    EXPECT_EQ(outcome(provision(std::move(without_address))), "NoAddress");
+    EXPECT_TRUE(failed_with<E::NoAddress>(provision(std::move(without_address))));
 
     auto request = site.request();
     request.force = true;
@@ -379,7 +385,7 @@ TEST(ReadCaPem, GivesTheCertificatesOrSaysWhyNot) {
 
   const auto directory = read_ca_pem(dir.path());
   ASSERT_FALSE(directory.has_value());
-  EXPECT_TRUE(std::holds_alternative<E::CaPemUnreadable>(directory.error().kind()));
+  EXPECT_TRUE(directory.error().is<E::CaPemUnreadable>());
 }
 
 struct FileStamp {
@@ -428,7 +434,7 @@ TEST(Provision, UnusableKeyFailsBeforeTheConfigurationIsWritten) {
   auto request = site.request();
   request.address = host("adapter.example");
   const auto result = provision(std::move(request));
-  ASSERT_EQ(outcome(result), "IdentityFailed");
+  ASSERT_TRUE(failed_with<E::IdentityFailed>(result));
   EXPECT_EQ(std::get<E::IdentityFailed>(result.error().kind()).operation, IdentityOperation::Read);
   EXPECT_FALSE(std::filesystem::exists(site.config));
   EXPECT_EQ(read_file(site.key), std::string(33, 'k'));
@@ -443,7 +449,7 @@ TEST(Provision, WritesTheConfigurationFirstAndTheKeySecond) {
     request.config_path = site.dir / "file/quarn-probe.toml";
     request.address = host("adapter.example");
     request.force = true;  // the path cannot be read either
-    EXPECT_EQ(outcome(provision(std::move(request))), "ConfigNotWritten");
+    EXPECT_TRUE(failed_with<E::ConfigNotWritten>(provision(std::move(request))));
     EXPECT_FALSE(std::filesystem::exists(site.key));
   }
   {
@@ -454,7 +460,7 @@ TEST(Provision, WritesTheConfigurationFirstAndTheKeySecond) {
     request.address = host("adapter.example");
     request.force = true;  // the key path cannot be read either
     const auto result = provision(std::move(request));
-    ASSERT_EQ(outcome(result), "IdentityFailed");
+    ASSERT_TRUE(failed_with<E::IdentityFailed>(result));
     EXPECT_EQ(std::get<E::IdentityFailed>(result.error().kind()).operation,
               IdentityOperation::Generate);
     EXPECT_EQ(read_file(site.config).substr(0, 5), "id = ");
@@ -559,7 +565,7 @@ TEST(ProvisionThumbprint, AnotherThumbprintWritesNothing) {
   const auto result = provision(site.request_to(
       velkor_config::Protocol::Quic,
       CaTrust(CaTrust::Thumbprint{testing::openssl_fingerprint(Pki::get().other_ca)})));
-  EXPECT_EQ(outcome(result), "ThumbprintMismatch");
+  EXPECT_TRUE(failed_with<E::ThumbprintMismatch>(result));
   EXPECT_FALSE(std::filesystem::exists(site.config));
   EXPECT_FALSE(std::filesystem::exists(site.key));
 }
@@ -601,7 +607,7 @@ TEST(ProvisionVerifyConnection, NameTheCertificateLacksIsAnErrorBeforeTheConnect
   request.server_name = server_name("other.test");
   request.verify_connection = true;
   const auto result = run(platform.provision(std::move(request)));
-  EXPECT_EQ(outcome(result), "ServerNameMismatch");
+  EXPECT_TRUE(failed_with<E::ServerNameMismatch>(result));
   EXPECT_EQ(platform.fetches, 1);
   EXPECT_TRUE(platform.tested.empty());
   EXPECT_FALSE(std::filesystem::exists(site.config));
@@ -635,7 +641,7 @@ TEST(ProvisionVerifyConnection, TrustsExactlyTheGivenPemNotTheConfiguredOne) {
       ASSERT_TRUE(result.has_value()) << result.error().message();
       EXPECT_EQ(site.written().transport.ca_pem, c.given);
     } else {
-      ASSERT_EQ(outcome(result), "AdapterUnreachable");
+      ASSERT_TRUE(failed_with<E::AdapterUnreachable>(result));
       EXPECT_NE(result.error().message().find("QUIC handshake: "), std::string::npos)
           << result.error().message();
       EXPECT_EQ(read_file(site.config), before);

@@ -119,12 +119,12 @@ TEST(ThumbprintVerify, ServerCertificateAnchorIsNoCaOnlyWhenTheThumbprintMatches
   const auto fetched = fetched_from(made().server, "server.example");
   const auto matching = thumbprint::verify(fetched, fetched.thumbprint);
   ASSERT_FALSE(matching.has_value());
-  EXPECT_TRUE(std::holds_alternative<E::AnchorNotCa>(matching.error().kind()))
+  EXPECT_TRUE(matching.error().is<E::AnchorNotCa>())
       << matching.error().debug();
 
   const auto other = thumbprint::verify(fetched, fetched_from(made().ca, "ca.example").thumbprint);
   ASSERT_FALSE(other.has_value());
-  EXPECT_TRUE(std::holds_alternative<E::ThumbprintMismatch>(other.error().kind()))
+  EXPECT_TRUE(other.error().is<E::ThumbprintMismatch>())
       << other.error().debug();
 }
 

@@ -89,9 +89,9 @@ std::expected<KeyFileBytes, IoError> read_key_file(const std::filesystem::path& 
 
 std::expected<ProbeIdentity, Error> ProbeIdentity::load(const std::filesystem::path& path) {
   auto file = read_key_file(path);
-  if (!file) return std::unexpected(Error(Error::Unreadable{path, std::move(file.error())}));
+  if (!file) return std::unexpected(Error::Unreadable{path, std::move(file.error())});
   if (file->length != kSeedLength) {
-    return std::unexpected(Error(Error::WrongLength{path, file->length}));
+    return std::unexpected(Error::WrongLength{path, file->length});
   }
   return from_seed(file->bytes().first<kSeedLength>());
 }

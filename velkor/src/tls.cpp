@@ -159,7 +159,7 @@ std::expected<ClientConfig, Error> build_client_config(
   if (ca) {
     for (const auto& der : ca->certs()) {
       if (auto added = roots.add(der); !added) {
-        return std::unexpected(Error(Error::Tls{std::move(added.error())}));
+        return std::unexpected(Error::Tls{std::move(added.error())});
       }
     }
   } else {

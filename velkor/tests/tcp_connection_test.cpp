@@ -190,7 +190,7 @@ TEST(TcpTlsSetup, InvalidServerNameBeforeAnyNetworkActivity) {
   auto transport = testing::tcp_transport("name.invalid", 1, "bad name", pki.ca);
   auto setup = TlsSetup::from_transport(transport);
   ASSERT_FALSE(setup.has_value());
-  EXPECT_TRUE(std::holds_alternative<error::Error::InvalidServerName>(setup.error().kind()));
+  EXPECT_TRUE(setup.error().is<error::Error::InvalidServerName>());
   EXPECT_EQ(setup.error().message(), R"(adapter server name "bad name" is not a valid DNS name)");
 }
 

@@ -19,11 +19,11 @@ namespace {
 namespace prompt = support::prompt;
 
 WizardError prompt_failed(prompt::Error error) {
-  return WizardError(WizardError::Prompt{std::move(error)});
+  return WizardError::Prompt{std::move(error)};
 }
 
 WizardError unexpected_answer() {
-  return WizardError(WizardError::UnexpectedAnswer{});
+  return WizardError::UnexpectedAnswer{};
 }
 
 // A rule as a submit check: its message while it fails.

@@ -43,7 +43,7 @@ std::expected<std::optional<velkor_config::tls::CaPem>, WizardError> verify_thum
     if (pinned) return Confirmed(std::move(*pinned));
     say(terminal, pinned.error().message());
     // A typo can be corrected; a chain that cannot be pinned needs another source.
-    if (!std::holds_alternative<ProvisioningError::ThumbprintMismatch>(pinned.error().kind())) {
+    if (!pinned.error().is<ProvisioningError::ThumbprintMismatch>()) {
       return Confirmed();
     }
   }

@@ -63,7 +63,7 @@ std::expected<CaChoice, WizardError> ask_ca(
     const std::optional<velkor_config::tls::CaPem>& configured) {
   using velkor_provisioning::CaTrust;
   const auto provisioning_failed = [](ProvisioningError error) {
-    return std::unexpected(WizardError(WizardError::Provisioning{std::move(error)}));
+    return std::unexpected(WizardError::Provisioning{std::move(error)});
   };
   for (;;) {
     auto sources = ca_sources(configured);
@@ -73,8 +73,7 @@ std::expected<CaChoice, WizardError> ask_ca(
     const auto index =
         ask_choice(terminal, WizardQuestion::CaSource, "ca_source", std::move(labels), 0);
     if (!index) return std::unexpected(index.error());
-    if (*index >= sources.size())
-      return std::unexpected(WizardError(WizardError::UnexpectedAnswer{}));
+    if (*index >= sources.size()) return std::unexpected(WizardError::UnexpectedAnswer{});
     auto& source = sources[*index].kind();
 
     if (auto* keep = std::get_if<CaSource::Keep>(&source)) {

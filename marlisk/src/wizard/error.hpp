@@ -43,7 +43,17 @@ class WizardError {
                             AlreadyProvisioned, ExistingConfigInvalid, Provisioning>;
 
   explicit WizardError(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  WizardError(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
 
   // English, with the second lines from the catalogue in the locale current when it is called.
   std::string message() const;
@@ -62,10 +72,3 @@ class WizardError {
 };
 
 }  // namespace marlisk::wizard
-
-template <>
-struct fmt::formatter<marlisk::wizard::WizardError> : fmt::formatter<std::string> {
-  auto format(const marlisk::wizard::WizardError& error, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string>::format(error.message(), ctx);
-  }
-};

@@ -48,7 +48,7 @@ std::expected<std::optional<Trust>, WizardError> ask_trust(
                                     velkor_i18n::translate(WizardMessage::CaSourceChoiceSystem)},
                                    0);
     if (!source) return std::unexpected(source.error());
-    if (*source > 1) return std::unexpected(WizardError(WizardError::UnexpectedAnswer{}));
+    if (*source > 1) return std::unexpected(WizardError::UnexpectedAnswer{});
     const bool fetch_entry = *source == 0;
     const auto connect = ask_confirm(terminal, WizardQuestion::ConnectNow, "connect", true);
     if (!connect) return std::unexpected(connect.error());
@@ -159,7 +159,7 @@ std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime,
                                             Paths paths,
                                             std::optional<std::filesystem::path> from) {
   const auto provisioning_failed = [](ProvisioningError error) {
-    return std::unexpected(WizardError(WizardError::Provisioning{std::move(error)}));
+    return std::unexpected(WizardError::Provisioning{std::move(error)});
   };
 
   auto path = config_path(platform, paths);
@@ -167,7 +167,7 @@ std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime,
   const auto legacy = from ? std::move(from) : platform.find_legacy_config();
 
   auto existing = runtime.block_on(platform.load_config(*path));
-  if (existing) return std::unexpected(WizardError(WizardError::AlreadyProvisioned{*path}));
+  if (existing) return std::unexpected(WizardError::AlreadyProvisioned{*path});
   const auto& problem = existing.error().kind();
   if (std::holds_alternative<ProvisioningError::ConfigInvalid>(problem)) {
     auto guidance = invalid_config_guidance(legacy, paths);
@@ -178,8 +178,7 @@ std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime,
     return provisioning_failed(std::move(existing.error()));
   }
   if (!legacy) {
-    return std::unexpected(
-        WizardError(WizardError::NoLegacyConfig{std::filesystem::path(kLegacyConfigPath)}));
+    return std::unexpected(WizardError::NoLegacyConfig{std::filesystem::path(kLegacyConfigPath)});
   }
 
   const auto legacy_id = runtime.block_on(platform.legacy_probe_id(*legacy));

@@ -24,7 +24,7 @@ std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime,
                                             Paths paths) {
   using velkor_provisioning::CaTrust;
   const auto provisioning_failed = [](ProvisioningError error) {
-    return std::unexpected(WizardError(WizardError::Provisioning{std::move(error)}));
+    return std::unexpected(WizardError::Provisioning{std::move(error)});
   };
 
   auto path = config_path(platform, paths);
@@ -34,8 +34,7 @@ std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime,
   if (auto loaded = runtime.block_on(platform.load_config(*path))) {
     config = std::move(*loaded);
   } else if (!std::holds_alternative<ProvisioningError::ConfigMissing>(loaded.error().kind())) {
-    return std::unexpected(
-        WizardError(WizardError::ExistingConfigUnusable{std::move(loaded.error())}));
+    return std::unexpected(WizardError::ExistingConfigUnusable{std::move(loaded.error())});
   }
 
   support::Uuid default_id;

@@ -38,8 +38,8 @@ std::expected<std::filesystem::path, WizardError> config_path(const P& platform,
                                                               const Paths& paths) {
   if (paths.config_path) return *paths.config_path;
   if (auto path = platform.well_known_paths().config_path) return std::move(*path);
-  return std::unexpected(WizardError(
-      WizardError::Provisioning{ProvisioningError(ProvisioningError::NoWellKnownPath{})}));
+  return std::unexpected(
+      WizardError(WizardError::Provisioning{ProvisioningError::NoWellKnownPath{}}));
 }
 
 // The adapter's chain for checking the names on its certificate; a failed fetch is only
@@ -77,7 +77,7 @@ std::expected<bool, WizardError> ask_regenerate(const P& platform, Runtime& runt
   if (identity)
     return ask_confirm(terminal, WizardQuestion::RegenerateSecretKey, "regenerate", false);
   if (std::holds_alternative<ProvisioningError::NoIdentity>(identity.error().kind())) return false;
-  return std::unexpected(WizardError(WizardError::Provisioning{std::move(identity.error())}));
+  return std::unexpected(WizardError::Provisioning{std::move(identity.error())});
 }
 
 // The change an optional answer asks for: an answer without a value keeps what is configured, so

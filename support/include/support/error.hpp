@@ -1,18 +1,44 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <concepts>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <typeinfo>
+#include <variant>
 #include <vector>
 
-// The front end's dynamic error: a first error and the chain of its causes.
+// Errors as values: what every error type offers, and the front end's dynamic error, a first error
+// and the chain of its causes.
 namespace support::error {
 
+// An error shows the user its text.
 template <class E>
 concept Displayable = requires(const E& e) {
   { e.message() } -> std::convertible_to<std::string>;
 };
+
+namespace detail {
+template <class Case, class Kind>
+inline constexpr bool is_alternative = false;
+template <class Case, class... Cases>
+inline constexpr bool is_alternative<Case, std::variant<Cases...>> = (std::is_same_v<Case, Cases> ||
+                                                                      ...);
+}  // namespace detail
+
+// One of the cases of an error whose cases are the alternatives of the variant `Kind`. An error
+// type takes its cases implicitly, so that `std::unexpected(ProvisioningError::NoAddress{})` is
+// the error itself:
+//
+//   template <support::error::CaseOf<Kind> Case>
+//   ProvisioningError(Case c) : kind_(std::move(c)) {}
+//   template <class Case>
+//   bool is() const { return std::holds_alternative<Case>(kind_); }
+template <class Case, class Kind>
+concept CaseOf = detail::is_alternative<std::remove_cvref_t<Case>, Kind>;
 
 class Chain {
  public:
@@ -73,3 +99,12 @@ class Chain {
 };
 
 }  // namespace support::error
+
+// Every error formats as its text.
+template <support::error::Displayable E>
+struct fmt::formatter<E> : fmt::formatter<std::string_view> {
+  auto format(const E& error, fmt::format_context& ctx) const {
+    const std::string text = error.message();
+    return fmt::formatter<std::string_view>::format(text, ctx);
+  }
+};

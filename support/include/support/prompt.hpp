@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/error.hpp"
 #include "support/os.hpp"
 
 // Inline questions on a terminal: a text with a default and checks, a choice from a list, and
@@ -31,7 +32,17 @@ class Error {
   using Kind = std::variant<Io, Interrupted, Eof, Aborted>;
 
   explicit Error(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  Error(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
 
   // "IoError: " and the system's error text, "CTRL+C", "EOF" or "ESC".
   std::string message() const;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "support/error.hpp"
+
 namespace support {
 
 // Why a text is not a UUID.
@@ -30,7 +32,17 @@ class UuidError {
   using Kind = std::variant<InvalidCharacter, InvalidGroupCount, InvalidGroupLength, InvalidLength>;
 
   explicit UuidError(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  UuidError(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
   std::string message() const;
 
  private:

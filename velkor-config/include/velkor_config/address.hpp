@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "support/error.hpp"
+
 // Where the probe adapter is: the address as written, the TLS server name and the endpoint text.
 // Syntax checks only: no input or output, no name resolution.
 namespace velkor_config {
@@ -27,7 +29,17 @@ class ParseHostError {
   using Kind = std::variant<Invalid, UnbracketedIpv6, WithPort>;
 
   explicit ParseHostError(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  ParseHostError(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
   std::string message() const;
   std::string debug() const;
 
@@ -63,7 +75,17 @@ class ParseDnsNameError {
   using Kind = std::variant<IpAddress, Invalid>;
 
   explicit ParseDnsNameError(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  ParseDnsNameError(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
   std::string message() const;
   std::string debug() const;
 
@@ -115,19 +137,5 @@ template <>
 struct fmt::formatter<velkor_config::AdapterAddress> : fmt::formatter<std::string_view> {
   auto format(const velkor_config::AdapterAddress& address, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(address.to_string(), ctx);
-  }
-};
-
-template <>
-struct fmt::formatter<velkor_config::ParseHostError> : fmt::formatter<std::string_view> {
-  auto format(const velkor_config::ParseHostError& error, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(error.message(), ctx);
-  }
-};
-
-template <>
-struct fmt::formatter<velkor_config::ParseDnsNameError> : fmt::formatter<std::string_view> {
-  auto format(const velkor_config::ParseDnsNameError& error, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(error.message(), ctx);
   }
 };

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/error.hpp"
 #include "support/log.hpp"
 #include "support/uuid.hpp"
 #include "velkor_config/address.hpp"
@@ -89,7 +90,17 @@ class ConfigProblem {
       std::variant<Syntax, UnknownKey, Missing, Invalid, NilId, EmptyName, RelativeVovaDir>;
 
   explicit ConfigProblem(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  ConfigProblem(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
   std::string message() const;
   std::string debug() const;
 
@@ -133,19 +144,5 @@ template <>
 struct fmt::formatter<velkor_config::Protocol> : fmt::formatter<std::string_view> {
   auto format(velkor_config::Protocol protocol, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(velkor_config::to_string(protocol), ctx);
-  }
-};
-
-template <>
-struct fmt::formatter<velkor_config::ConfigProblem> : fmt::formatter<std::string_view> {
-  auto format(const velkor_config::ConfigProblem& problem, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(problem.message(), ctx);
-  }
-};
-
-template <>
-struct fmt::formatter<velkor_config::ConfigErrors> : fmt::formatter<std::string_view> {
-  auto format(const velkor_config::ConfigErrors& errors, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(errors.message(), ctx);
   }
 };

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/error.hpp"
+
 // The CA certificates the probe trusts instead of the system store, from PEM text.
 namespace velkor_config::tls {
 
@@ -26,7 +28,17 @@ class ParseCaPemError {
   using Kind = std::variant<NoCertificate, Malformed, NotCertificate>;
 
   explicit ParseCaPemError(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  ParseCaPemError(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
   std::string message() const;
   std::string debug() const;
 
@@ -55,10 +67,3 @@ class CaPem {
 };
 
 }  // namespace velkor_config::tls
-
-template <>
-struct fmt::formatter<velkor_config::tls::ParseCaPemError> : fmt::formatter<std::string_view> {
-  auto format(const velkor_config::tls::ParseCaPemError& error, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(error.message(), ctx);
-  }
-};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "support/error.hpp"
 #include "velkor_config/file.hpp"
 
 // The findings of the offline check of a probe's configuration and identity key.
@@ -55,7 +56,17 @@ class CheckProblem {
                             KeyUnreadable, KeyLength, KeyMode, TrustStore, NoWellKnownPath>;
 
   explicit CheckProblem(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  CheckProblem(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
 
   std::string message() const;
   // True for a finding the probe only logs: a key file mode beyond owner-read and group-read.
@@ -66,11 +77,3 @@ class CheckProblem {
 };
 
 }  // namespace velkor_provisioning::check
-
-template <>
-struct fmt::formatter<velkor_provisioning::check::CheckProblem> : fmt::formatter<std::string> {
-  auto format(const velkor_provisioning::check::CheckProblem& problem,
-              fmt::format_context& ctx) const {
-    return fmt::formatter<std::string>::format(problem.message(), ctx);
-  }
-};

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/error.hpp"
 #include "velkor_config/file.hpp"
 #include "velkor_config/tls.hpp"
 
@@ -114,7 +115,17 @@ class ProvisioningError {
                    Unsupported>;
 
   explicit ProvisioningError(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  ProvisioningError(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
 
   std::string message() const;
   std::string debug() const;
@@ -126,10 +137,3 @@ class ProvisioningError {
 };
 
 }  // namespace velkor_provisioning
-
-template <>
-struct fmt::formatter<velkor_provisioning::ProvisioningError> : fmt::formatter<std::string> {
-  auto format(const velkor_provisioning::ProvisioningError& error, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string>::format(error.message(), ctx);
-  }
-};

@@ -33,9 +33,9 @@ Pending<T> with_timeout(std::string label, std::string endpoint, Pending<T> oper
                         std::chrono::seconds limit = kNetworkTimeLimit) {
   auto finished = co_await support::runtime::with_timeout(limit, std::move(operation));
   if (finished) co_return std::move(*finished);
-  co_return std::unexpected(ProvisioningError(ProvisioningError::AdapterUnreachable{
-      std::move(endpoint), fmt::format("{} timed out after {}s - no response from this address",
-                                       label, limit.count())}));
+  co_return std::unexpected(ProvisioningError::AdapterUnreachable{
+      std::move(endpoint),
+      fmt::format("{} timed out after {}s - no response from this address", label, limit.count())});
 }
 
 // Logs a failed write at debug level and gives its text for the caller's error.

@@ -24,14 +24,12 @@ namespace velkor_provisioning {
 
 namespace provision_steps {
 
-using E = ProvisioningError;
-
 // The request's contradictions, found before anything is read.
-inline std::optional<E> contradiction(const ProvisionRequest& request) {
-  if (request.id && request.migrate_from) return E(E::IdAndMigrateFrom{});
-  if (request.id && request.id->is_nil()) return E(E::NilProbeId{});
+inline std::optional<ProvisioningError> contradiction(const ProvisionRequest& request) {
+  if (request.id && request.migrate_from) return ProvisioningError::IdAndMigrateFrom{};
+  if (request.id && request.id->is_nil()) return ProvisioningError::NilProbeId{};
   if (const auto* set = std::get_if<Change<std::string>::Set>(&request.name.kind())) {
-    if (support::text::trim_white_space(set->value).empty()) return E(E::EmptyName{});
+    if (support::text::trim_white_space(set->value).empty()) return ProvisioningError::EmptyName{};
   }
   return std::nullopt;
 }
@@ -92,7 +90,6 @@ inline velkor_config::ConfigFile configuration_of(std::optional<velkor_config::C
 // the key.
 template <Provisioning P>
 Pending<Provisioned> provision(const P& platform, ProvisionRequest request) {
-  using provision_steps::E;
   if (auto contradiction = provision_steps::contradiction(request)) {
     co_return std::unexpected(std::move(*contradiction));
   }
@@ -108,10 +105,11 @@ Pending<Provisioned> provision(const P& platform, ProvisionRequest request) {
       support::log::warn("velkor_provisioning::platform", "replacing an unusable config",
                          {{"error", loaded.error().message()}});
     } else {
-      co_return std::unexpected(E(E::ExistingConfigUnusable(std::move(loaded.error()))));
+      co_return std::unexpected(
+          ProvisioningError(ProvisioningError::ExistingConfigUnusable(std::move(loaded.error()))));
     }
   }
-  if (!existing && !request.address) co_return std::unexpected(E(E::NoAddress{}));
+  if (!existing && !request.address) co_return std::unexpected(ProvisioningError::NoAddress{});
 
   support::Uuid probe_id;
   if (request.id) {
@@ -147,7 +145,7 @@ Pending<Provisioned> provision(const P& platform, ProvisionRequest request) {
     pinned_chain = std::move(pinned->second);
   }
 
-  std::optional<E> warning;
+  std::optional<ProvisioningError> warning;
   if (request.verify_connection) {
     // Built again so that it carries the CA trust settled above.
     const auto verified = ConnectionTarget::for_config(config);
@@ -169,7 +167,7 @@ Pending<Provisioned> provision(const P& platform, ProvisionRequest request) {
   auto kept = co_await kept_identity(platform, request.secret_path, probe_id, request.force);
   if (!kept) co_return std::unexpected(std::move(kept.error()));
 
-  std::expected<std::filesystem::path, E> saved;
+  std::expected<std::filesystem::path, ProvisioningError> saved;
   if (request.config_path) {
     saved = co_await platform.save_config_to_path(config, *request.config_path);
   } else {

@@ -74,7 +74,7 @@ std::string Error::debug() const {
 
 std::expected<velkor::tls::ServerName, Error> sni(std::string_view name) {
   auto parsed = velkor::tls::ServerName::parse(name);
-  if (!parsed) return std::unexpected(Error(Error::InvalidServerName{std::string(name)}));
+  if (!parsed) return std::unexpected(Error::InvalidServerName{std::string(name)});
   return std::move(*parsed);
 }
 

@@ -198,7 +198,7 @@ bool is_ca(std::span<const std::uint8_t> anchor) {
 
 std::expected<FetchedCa, Error> inspect(std::span<const velkor::tls::Der> chain,
                                         const velkor::tls::ServerName& server_name) {
-  if (chain.empty()) return std::unexpected(Error(Error::NoCertificate{}));
+  if (chain.empty()) return std::unexpected(Error::NoCertificate{});
   const auto& leaf = chain.front();
   const auto& anchor = chain.back();
   FetchedCa fetched;

@@ -20,30 +20,30 @@ asio::awaitable<std::expected<FetchedCa, Error>> fetch_ca_quic(const ConnectionT
   auto server_name = sni(target.verified_name());
   if (!server_name) co_return std::unexpected(std::move(server_name.error()));
   auto settings = quic::ClientSettings::from_tls(accept_any_config());
-  if (!settings) co_return std::unexpected(Error(Error::QuicTlsSetup{std::move(settings.error())}));
+  if (!settings) co_return std::unexpected(Error::QuicTlsSetup{std::move(settings.error())});
   const std::string endpoint_text = target.endpoint();
 
   std::string host(without_brackets(target.address));
   auto addresses = co_await velkor::transport::lookup_host(std::move(host));
   if (!addresses) {
-    co_return std::unexpected(Error(Error::Resolve{endpoint_text, std::move(addresses.error())}));
+    co_return std::unexpected(Error::Resolve{endpoint_text, std::move(addresses.error())});
   }
-  if (addresses->empty()) co_return std::unexpected(Error(Error::NoAddress{endpoint_text}));
+  if (addresses->empty()) co_return std::unexpected(Error::NoAddress{endpoint_text});
 
   auto endpoint = quic::client_endpoint(co_await asio::this_coro::executor);
-  if (!endpoint) co_return std::unexpected(Error(Error::Bind{std::move(endpoint.error())}));
+  if (!endpoint) co_return std::unexpected(Error::Bind{std::move(endpoint.error())});
   const asio::ip::udp::endpoint remote(addresses->front(), target.port);
   auto connection = endpoint->connect_with(*settings, remote, server_name->text());
   if (!connection) {
-    co_return std::unexpected(Error(Error::QuicConnect{std::move(connection.error())}));
+    co_return std::unexpected(Error::QuicConnect{std::move(connection.error())});
   }
   if (auto done = co_await connection->handshake(); !done) {
-    co_return std::unexpected(Error(Error::QuicHandshake{std::move(done.error())}));
+    co_return std::unexpected(Error::QuicHandshake{std::move(done.error())});
   }
 
   // On a failure from here the connection and the endpoint are dropped without a close.
   auto chain = connection->peer_certificates();
-  if (chain.empty()) co_return std::unexpected(Error(Error::NoCertificate{}));
+  if (chain.empty()) co_return std::unexpected(Error::NoCertificate{});
   connection->close(0, "certificate fetch");
   // The close must be sent, and the connection drained, before the socket goes away.
   co_await endpoint->wait_idle();

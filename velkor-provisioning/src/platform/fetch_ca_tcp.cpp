@@ -154,34 +154,34 @@ std::expected<FetchedCa, Error> fetch_ca_tcp(ConnectionTarget target, std::stop_
   auto server_name = sni(target.verified_name());
   if (!server_name) return std::unexpected(std::move(server_name.error()));
   auto session = velkor::tls::ClientSession::create(accept_any_config(), *server_name);
-  if (!session) return std::unexpected(Error(Error::Tls{std::move(session.error())}));
+  if (!session) return std::unexpected(Error::Tls{std::move(session.error())});
   const std::string endpoint = target.endpoint();
 
   auto addresses =
       velkor::transport::lookup_host_blocking(std::string(without_brackets(target.address)));
   if (!addresses) {
-    return std::unexpected(Error(Error::Resolve{endpoint, std::move(addresses.error())}));
+    return std::unexpected(Error::Resolve{endpoint, std::move(addresses.error())});
   }
   std::vector<asio::ip::tcp::endpoint> remotes;
   for (const auto& address : *addresses)
     remotes.emplace_back(address, target.port);
   auto socket = connect_first(remotes, stop);
   if (!socket) {
-    if (!socket.error()) return std::unexpected(Error(Error::NoAddress{endpoint}));
-    return std::unexpected(Error(Error::Connect{endpoint, std::move(*socket.error())}));
+    if (!socket.error()) return std::unexpected(Error::NoAddress{endpoint});
+    return std::unexpected(Error::Connect{endpoint, std::move(*socket.error())});
   }
 
   const StopShutsDown shut_down(stop, ShutDownOnStop{socket->get()});
   if (auto limited = limit_reads_and_writes(socket->get()); !limited) {
-    return std::unexpected(Error(Error::Handshake{std::move(limited.error())}));
+    return std::unexpected(Error::Handshake{std::move(limited.error())});
   }
   session->set_socket(socket->get());
   BlockingClient client(*session);
   if (auto done = detail::complete_handshake(client); !done) {
-    return std::unexpected(Error(Error::Handshake{std::move(done.error())}));
+    return std::unexpected(Error::Handshake{std::move(done.error())});
   }
   const auto chain = session->peer_certificates();
-  if (chain.empty()) return std::unexpected(Error(Error::NoCertificate{}));
+  if (chain.empty()) return std::unexpected(Error::NoCertificate{});
   send_close_notify(*session);
   return inspect(chain, *server_name);
 }

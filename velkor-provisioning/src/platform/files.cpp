@@ -145,11 +145,11 @@ std::expected<void, Error> write_atomic(const std::filesystem::path& path,
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   if (auto made = create_dir_all(dir); !made) {
-    return std::unexpected(Error(Error::CreateDir{dir, made.error()}));
+    return std::unexpected(Error::CreateDir{dir, made.error()});
   }
 
   const auto fail = [&path](TempFileStep step, IoError error) {
-    return std::unexpected(Error(Error::TempFile{path, std::move(error), step}));
+    return std::unexpected(Error::TempFile{path, std::move(error), step});
   };
 
   RandomNames names;

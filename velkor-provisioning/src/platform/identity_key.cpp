@@ -8,7 +8,7 @@ std::expected<velkor::identity::PublicKey, files::Error> generate(
     const std::filesystem::path& path) {
   velkor::SecretBytes seed(velkor::identity::kSeedLength);
   if (auto filled = support::os::fill_random(seed.bytes()); !filled) {
-    return std::unexpected(files::Error(files::Error::NoRandom{filled.error()}));
+    return std::unexpected(files::Error::NoRandom{filled.error()});
   }
   const auto public_key = velkor::identity::ProbeIdentity::from_seed(
                               seed.bytes().first<velkor::identity::kSeedLength>())

@@ -58,13 +58,13 @@ std::expected<std::optional<support::Uuid>, Error> probe_id(std::string_view tex
     const auto id = support::Uuid::parse(*value);
     if (id && !id->is_nil()) return *id;
   }
-  return std::unexpected(Error(Error::UnusableProbeId{std::string(rest)}));
+  return std::unexpected(Error::UnusableProbeId{std::string(rest)});
 }
 
 std::expected<std::optional<support::Uuid>, Error> read_probe_id(
     const std::filesystem::path& path) {
   auto text = read_text(path);
-  if (!text) return std::unexpected(Error(Error::Io{std::move(text.error())}));
+  if (!text) return std::unexpected(Error::Io{std::move(text.error())});
   return probe_id(*text);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "support/error.hpp"
 #include "support/os.hpp"
 #include "support/uuid.hpp"
 #include "velkor/secret_bytes.hpp"
@@ -38,7 +39,17 @@ class Error {
   using Kind = std::variant<Unreadable, WrongLength>;
 
   explicit Error(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  Error(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
   std::string message() const;
   std::string debug() const;
 
@@ -83,10 +94,3 @@ class ProbeIdentity {
 std::string access_token(const support::Uuid& probe_id, const PublicKey& public_key);
 
 }  // namespace velkor::identity
-
-template <>
-struct fmt::formatter<velkor::identity::Error> : fmt::formatter<std::string> {
-  auto format(const velkor::identity::Error& error, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string>::format(error.message(), ctx);
-  }
-};

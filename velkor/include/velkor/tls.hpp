@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/error.hpp"
 #include "velkor_config/tls.hpp"
 
 // How the probe trusts its adapter: the TLS client configuration shared by both transports and
@@ -49,7 +50,17 @@ class Error {
   using Kind = std::variant<NoSystemRoots, Tls>;
 
   explicit Error(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  Error(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
   std::string message() const;
   std::string debug() const;
 
@@ -112,10 +123,3 @@ std::expected<ClientConfig, Error> build_client_config(
     const std::optional<velkor_config::tls::CaPem>& ca);
 
 }  // namespace velkor::tls
-
-template <>
-struct fmt::formatter<velkor::tls::Error> : fmt::formatter<std::string_view> {
-  auto format(const velkor::tls::Error& error, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(error.message(), ctx);
-  }
-};

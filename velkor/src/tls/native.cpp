@@ -160,7 +160,7 @@ std::expected<RootStore, Error> system_roots() {
     for (const auto& der : result.certs)
       (void)store.add(der);
   }
-  if (store.empty()) return std::unexpected(Error(Error::NoSystemRoots{}));
+  if (store.empty()) return std::unexpected(Error::NoSystemRoots{});
   return store;
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/error.hpp"
 #include "support/os.hpp"
 #include "velkor/tls.hpp"
 #include "velkor/tls/server_name.hpp"
@@ -66,7 +67,17 @@ class Error {
                             NoAddress, Bind, QuicTlsSetup, QuicConnect, QuicHandshake>;
 
   explicit Error(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  Error(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
   std::string message() const;
   std::string debug() const;
 
@@ -111,12 +122,3 @@ std::expected<support::os::FileDescriptor, std::optional<support::os::IoError>> 
     std::span<const asio::ip::tcp::endpoint> addresses, std::stop_token stop = {});
 
 }  // namespace velkor_provisioning::platform::fetch_ca
-
-template <>
-struct fmt::formatter<velkor_provisioning::platform::fetch_ca::Error>
-    : fmt::formatter<std::string_view> {
-  auto format(const velkor_provisioning::platform::fetch_ca::Error& error,
-              fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(error.message(), ctx);
-  }
-};

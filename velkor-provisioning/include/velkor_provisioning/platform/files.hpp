@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "support/error.hpp"
 #include "support/os.hpp"
 
 // Atomic file writing: a temporary file in the target's directory, synchronised, handed to the
@@ -44,7 +45,17 @@ class Error {
   using Kind = std::variant<CreateDir, TempFile, NoRandom>;
 
   explicit Error(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  Error(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
   std::string message() const;
   std::string debug() const;
 
@@ -74,11 +85,3 @@ inline std::expected<void, Error> write_atomic(const std::filesystem::path& path
 }
 
 }  // namespace velkor_provisioning::platform::files
-
-template <>
-struct fmt::formatter<velkor_provisioning::platform::files::Error> : fmt::formatter<std::string> {
-  auto format(const velkor_provisioning::platform::files::Error& error,
-              fmt::format_context& ctx) const {
-    return fmt::formatter<std::string>::format(error.message(), ctx);
-  }
-};

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "support/error.hpp"
 #include "support/os.hpp"
 #include "support/uuid.hpp"
 
@@ -27,7 +28,17 @@ class Error {
   using Kind = std::variant<Io, UnusableProbeId>;
 
   explicit Error(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  Error(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
   std::string message() const;
 
  private:

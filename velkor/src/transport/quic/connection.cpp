@@ -97,12 +97,12 @@ const tls::ClientConfig& ClientSettings::tls() const {
 std::expected<ClientSettings, error::Error> client_settings(
     const velkor_config::QuicTransport& transport) {
   auto config = tls::build_client_config(transport.ca_pem);
-  if (!config) return std::unexpected(error::Error(error::Error::Tls{std::move(config.error())}));
+  if (!config) return std::unexpected(error::Error::Tls{std::move(config.error())});
   const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(transport.idle_timeout);
   idle_timeout_millis(idle);
   auto settings = ClientSettings::from_tls(std::move(*config));
   if (!settings) {
-    return std::unexpected(error::Error(error::Error::Crypto{std::move(settings.error())}));
+    return std::unexpected(error::Error::Crypto{std::move(settings.error())});
   }
   settings->set_idle_timeout(transport.idle_timeout);
   settings->set_keep_alive_interval(transport.keep_alive_interval);
@@ -179,8 +179,7 @@ std::expected<Endpoint, error::Error> transport_endpoint(
   auto settings = client_settings(transport);
   if (!settings) return std::unexpected(std::move(settings.error()));
   auto endpoint = client_endpoint(executor);
-  if (!endpoint)
-    return std::unexpected(error::Error(error::Error::Bind{std::move(endpoint.error())}));
+  if (!endpoint) return std::unexpected(error::Error::Bind{std::move(endpoint.error())});
   endpoint->set_default_client_config(std::move(*settings));
   return std::move(*endpoint);
 }
@@ -244,21 +243,18 @@ asio::awaitable<std::expected<Connection, ConnectAttemptError>> connect_once(
   std::string host = address.host;
   auto addresses = co_await lookup_host(std::move(host));
   if (!addresses) {
-    co_return std::unexpected(
-        ConnectAttemptError(ConnectAttemptError::Resolve{target, std::move(addresses.error())}));
+    co_return std::unexpected(ConnectAttemptError::Resolve{target, std::move(addresses.error())});
   }
   if (addresses->empty()) {
-    co_return std::unexpected(ConnectAttemptError(ConnectAttemptError::NoAddresses{target}));
+    co_return std::unexpected(ConnectAttemptError::NoAddresses{target});
   }
   auto connection =
       endpoint.connect(asio::ip::udp::endpoint(addresses->front(), address.port), server_name);
   if (!connection) {
-    co_return std::unexpected(
-        ConnectAttemptError(ConnectAttemptError::Connect{std::move(connection.error())}));
+    co_return std::unexpected(ConnectAttemptError::Connect{std::move(connection.error())});
   }
   if (auto done = co_await connection->handshake(); !done) {
-    co_return std::unexpected(
-        ConnectAttemptError(ConnectAttemptError::Handshake{std::move(done.error())}));
+    co_return std::unexpected(ConnectAttemptError::Handshake{std::move(done.error())});
   }
   co_return std::move(*connection);
 }

@@ -62,10 +62,10 @@ asio::awaitable<int> drive(asio::ip::tcp::socket& socket, tls::ClientSession& se
 std::expected<TlsSetup, error::Error> TlsSetup::from_transport(
     const velkor_config::TcpTransport& transport) {
   auto config = tls::build_client_config(transport.ca_pem);
-  if (!config) return std::unexpected(error::Error(error::Error::Tls{std::move(config.error())}));
+  if (!config) return std::unexpected(error::Error::Tls{std::move(config.error())});
   const std::string& name = transport.server_name ? *transport.server_name : transport.address.host;
   auto server_name = tls::ServerName::parse(name);
-  if (!server_name) return std::unexpected(error::Error(error::Error::InvalidServerName{name}));
+  if (!server_name) return std::unexpected(error::Error::InvalidServerName{name});
   return TlsSetup(std::move(*config), std::move(*server_name));
 }
 
@@ -84,11 +84,11 @@ asio::awaitable<std::expected<TlsStream, DialError>> dial(TlsSetup setup,
                                                           velkor_config::AdapterAddress address) {
   const std::string target = address.to_string();
   auto socket = co_await connect_by_name(address);
-  if (!socket) co_return std::unexpected(DialError(DialError::Connect{target, socket.error()}));
+  if (!socket) co_return std::unexpected(DialError::Connect{target, socket.error()});
 
   std::error_code ec;
   socket->set_option(asio::ip::tcp::no_delay(true), ec);
-  if (ec) co_return std::unexpected(DialError(DialError::NoDelay{io_error(ec)}));
+  if (ec) co_return std::unexpected(DialError::NoDelay{io_error(ec)});
 
   auto session = tls::ClientSession::create(setup.config(), setup.server_name());
   if (!session) {
@@ -96,11 +96,11 @@ asio::awaitable<std::expected<TlsStream, DialError>> dial(TlsSetup setup,
         DialError::Handshake{IoError::custom(ErrorKind::InvalidInput, session.error().text)}));
   }
   socket->native_non_blocking(true, ec);
-  if (ec) co_return std::unexpected(DialError(DialError::Handshake{io_error(ec)}));
+  if (ec) co_return std::unexpected(DialError::Handshake{io_error(ec)});
   session->set_socket(socket->native_handle());
   const int rc =
       co_await drive(*socket, *session, [&session] { return session->handshake_step(); });
-  if (rc < 0) co_return std::unexpected(DialError(DialError::Handshake{session->io_error(rc)}));
+  if (rc < 0) co_return std::unexpected(DialError::Handshake{session->io_error(rc)});
   co_return TlsStream(std::move(*socket), std::move(*session));
 }
 
@@ -109,9 +109,9 @@ asio::awaitable<std::expected<TlsStream, error::Error>> connect_once(
   auto stream = co_await dial(std::move(setup), std::move(address));
   if (stream) co_return std::move(*stream);
   if (const auto* no_delay = std::get_if<DialError::NoDelay>(&stream.error().kind())) {
-    co_return std::unexpected(error::Error(error::Error::SocketConfig{no_delay->error}));
+    co_return std::unexpected(error::Error::SocketConfig{no_delay->error});
   }
-  co_return std::unexpected(error::Error(error::Error::Dial{std::move(stream.error())}));
+  co_return std::unexpected(error::Error::Dial{std::move(stream.error())});
 }
 
 }  // namespace velkor::transport::tcp::connection

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "support/error.hpp"
 #include "support/os.hpp"
 
 namespace velkor::transport::quic::connection {
@@ -80,7 +81,17 @@ class ConnectAttemptError {
   using Kind = std::variant<Resolve, NoAddresses, Connect, Handshake>;
 
   explicit ConnectAttemptError(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  ConnectAttemptError(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
   std::string message() const;
   std::string debug() const;
 
@@ -89,12 +100,3 @@ class ConnectAttemptError {
 };
 
 }  // namespace velkor::transport::quic::connection
-
-template <>
-struct fmt::formatter<velkor::transport::quic::connection::ConnectAttemptError>
-    : fmt::formatter<std::string_view> {
-  auto format(const velkor::transport::quic::connection::ConnectAttemptError& error,
-              fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(error.message(), ctx);
-  }
-};

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "support/error.hpp"
 #include "support/os.hpp"
 #include "velkor/tls.hpp"
 #include "velkor/transport/quic/connection_errors.hpp"
@@ -37,7 +38,17 @@ class Error {
   using Kind = std::variant<Bind, Crypto, Tls, Connect, Stream, Io, AuthHandshake>;
 
   explicit Error(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  Error(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
   std::string message() const;
   std::string debug() const;
 
@@ -46,10 +57,3 @@ class Error {
 };
 
 }  // namespace velkor::transport::quic::error
-
-template <>
-struct fmt::formatter<velkor::transport::quic::error::Error> : fmt::formatter<std::string_view> {
-  auto format(const velkor::transport::quic::error::Error& error, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(error.message(), ctx);
-  }
-};

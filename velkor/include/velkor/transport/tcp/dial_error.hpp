@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "support/error.hpp"
 #include "support/os.hpp"
 
 namespace velkor::transport::tcp::connection {
@@ -25,7 +26,17 @@ class DialError {
   using Kind = std::variant<Connect, NoDelay, Handshake>;
 
   explicit DialError(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  DialError(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
   std::string message() const;
   std::string debug() const;
 
@@ -34,12 +45,3 @@ class DialError {
 };
 
 }  // namespace velkor::transport::tcp::connection
-
-template <>
-struct fmt::formatter<velkor::transport::tcp::connection::DialError>
-    : fmt::formatter<std::string_view> {
-  auto format(const velkor::transport::tcp::connection::DialError& error,
-              fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(error.message(), ctx);
-  }
-};

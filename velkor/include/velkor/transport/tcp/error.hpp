@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "support/error.hpp"
 #include "support/os.hpp"
 #include "velkor/tls.hpp"
 #include "velkor/transport/tcp/dial_error.hpp"
@@ -34,7 +35,17 @@ class Error {
   using Kind = std::variant<Tls, InvalidServerName, SocketConfig, Dial, Io, AuthHandshake>;
 
   explicit Error(Kind kind) : kind_(std::move(kind)) {}
+
+  template <support::error::CaseOf<Kind> Case>
+
+  Error(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
+
+  template <class Case>
+
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
   std::string message() const;
   std::string debug() const;
 
@@ -43,10 +54,3 @@ class Error {
 };
 
 }  // namespace velkor::transport::tcp::error
-
-template <>
-struct fmt::formatter<velkor::transport::tcp::error::Error> : fmt::formatter<std::string_view> {
-  auto format(const velkor::transport::tcp::error::Error& error, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(error.message(), ctx);
-  }
-};
