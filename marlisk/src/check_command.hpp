@@ -31,7 +31,7 @@ class CheckProblemsFound {
 std::expected<void, support::error::Chain> report_findings(
     const std::vector<velkor_provisioning::check::CheckProblem>& findings);
 
-template <velkor_provisioning::Provisioning P>
+template <class P>
 asio::awaitable<std::expected<void, support::error::Chain>> check(
     const P& platform, const std::optional<std::filesystem::path>& config_path,
     const std::optional<std::filesystem::path>& secret_path) {

@@ -26,10 +26,8 @@ int print_clear_usage();
 int report_clear(const std::vector<velkor_provisioning::maintenance::ClearOutcome>& outcomes);
 
 template <class P>
-requires velkor_provisioning::Provisioning<P> && velkor_provisioning::maintenance::Maintenance<P>
-    asio::awaitable<int> run_clear(
-        const P& platform, const Paths& paths,
-        std::optional<velkor_provisioning::maintenance::Artifact> artifact) {
+asio::awaitable<int> run_clear(const P& platform, const Paths& paths,
+                               std::optional<velkor_provisioning::maintenance::Artifact> artifact) {
   namespace maintenance = velkor_provisioning::maintenance;
   if (!artifact) co_return print_clear_usage();
 

@@ -16,7 +16,7 @@
 namespace marlisk {
 
 // The probe id of the configuration at `config_path`, or at the well-known place.
-template <velkor_provisioning::Provisioning P>
+template <class P>
 velkor_provisioning::Pending<support::Uuid> configured_probe_id(
     const P& platform, const std::optional<std::filesystem::path>& config_path) {
   using velkor_provisioning::ProvisioningError;
@@ -29,7 +29,7 @@ velkor_provisioning::Pending<support::Uuid> configured_probe_id(
 
 // Prints the access token of the existing key, or replaces the key and prints the new token with
 // what it means for Quarn. The configuration is only read.
-template <velkor_provisioning::Provisioning P>
+template <class P>
 asio::awaitable<std::expected<void, support::error::Chain>> identity(
     const P& platform, IdentityCommand command,
     const std::optional<std::filesystem::path>& config_path,

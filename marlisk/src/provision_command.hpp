@@ -31,7 +31,7 @@ request_of(ProvisionArgs args, const std::optional<std::filesystem::path>& confi
 std::expected<void, support::error::Chain> report_provisioned(
     const velkor_provisioning::Provisioned& provisioned);
 
-template <velkor_provisioning::Provisioning P>
+template <class P>
 asio::awaitable<std::expected<void, support::error::Chain>> provision(
     const P& platform, ProvisionArgs args, const std::optional<std::filesystem::path>& config_path,
     const std::optional<std::filesystem::path>& secret_path) {

@@ -117,7 +117,7 @@ TEST(ProvisionRequestOf, CarriesEveryOptionAndTheGlobalPaths) {
 // The platform's files and network, except that provisioning only counts its calls.
 struct CountingPlatform : velkor_provisioning::platform::Platform {
   mutable int provisions = 0;
-  Pending<Provisioned> provision(ProvisionRequest) const {
+  Pending<Provisioned> provision(ProvisionRequest) const override {
     ++provisions;
     co_return std::unexpected(E::NoAddress{});
   }

@@ -19,16 +19,13 @@ using velkor_provisioning::platform::Platform;
 
 // The real platform on a host where no 3.x probe was ever installed.
 struct WithoutLegacyConfig : Platform {
-  std::optional<std::filesystem::path> find_legacy_config() const { return std::nullopt; }
+  std::optional<std::filesystem::path> find_legacy_config() const override { return std::nullopt; }
 };
 
 // A platform without well-known locations.
 struct WithoutWellKnownPaths : Platform {
-  velkor_provisioning::WellKnownPaths well_known_paths() const { return {}; }
+  velkor_provisioning::WellKnownPaths well_known_paths() const override { return {}; }
 };
-
-static_assert(velkor_provisioning::Provisioning<WithoutLegacyConfig>);
-static_assert(velkor_provisioning::Provisioning<WithoutWellKnownPaths>);
 
 class TempDir {
  public:

@@ -6,14 +6,9 @@
 
 namespace velkor_provisioning::platform {
 
-Pending<std::optional<velkor_config::ConfigFile>> Platform::existing_config(
-    std::filesystem::path path) const {
-  return velkor_provisioning::existing_config(*this, std::move(path));
-}
-
 Pending<Provisioned> Platform::provision(ProvisionRequest request) const {
   // A request refused without any I/O makes no directory either.
-  if (auto refused = provision_steps::contradiction(request)) co_return std::unexpected(*refused);
+  if (auto refused = contradiction(request)) co_return std::unexpected(*refused);
   // From reading the existing configuration to writing the key, one run at a time per
   // configuration directory: two runs at once would otherwise each print a token while the files
   // hold the configuration of one and the key of the other.

@@ -471,19 +471,17 @@ TEST(Provision, WritesTheConfigurationFirstAndTheKeySecond) {
 struct RelocatedPlatform : Platform {
   std::filesystem::path config;
 
-  WellKnownPaths well_known_paths() const { return {std::nullopt, config}; }
-  Pending<std::filesystem::path> save_config(const velkor_config::ConfigFile& c) const {
+  WellKnownPaths well_known_paths() const override { return {std::nullopt, config}; }
+  Pending<std::filesystem::path> save_config(const velkor_config::ConfigFile& c) const override {
     return save_config_to_path(c, config);
-  }
-  Pending<Provisioned> provision(ProvisionRequest request) const {
-    return velkor_provisioning::provision(*this, std::move(request));
   }
 };
 
 TEST(Provision, ResultNamesTheConfigurationItWrote) {
   const Site site;
   site.write_config(configured("address = \"adapter.example\"\nport = 4000\n"));
-  const RelocatedPlatform relocated{{}, site.config};
+  RelocatedPlatform relocated;
+  relocated.config = site.config;
   auto request = site.request();
   request.config_path.reset();
   const auto result = run(relocated.provision(std::move(request)));
@@ -507,16 +505,13 @@ struct CountingPlatform : Platform {
   mutable int fetches = 0;
   mutable std::vector<ConnectionTarget> tested;
 
-  Pending<FetchedCa> fetch_ca(const ConnectionTarget& target) const {
+  Pending<FetchedCa> fetch_ca(const ConnectionTarget& target) const override {
     ++fetches;
     return Platform::fetch_ca(target);
   }
-  Pending<void> test_connection(const ConnectionTarget& target) const {
+  Pending<void> test_connection(const ConnectionTarget& target) const override {
     tested.push_back(target);
     return Platform::test_connection(target);
-  }
-  Pending<Provisioned> provision(ProvisionRequest request) const {
-    return velkor_provisioning::provision(*this, std::move(request));
   }
 };
 

@@ -56,7 +56,7 @@ std::expected<std::optional<velkor_config::tls::CaPem>, WizardError> verify_thum
 
 // Asks where the CA comes from until an entry yields one; a rejected fetched certificate shows the
 // list again. A failed fetch or an unusable file ends the run.
-template <velkor_provisioning::Provisioning P>
+template <class P>
 std::expected<CaChoice, WizardError> ask_ca(
     const P& platform, Runtime& runtime, Terminal terminal,
     const velkor_provisioning::ConnectionTarget& target,

@@ -37,7 +37,7 @@ struct Trust {
 // thumbprint is confirmed, or the system store, both proven by a connection test when the
 // administrator allows the connection. None when the adapter cannot be reached, so that the
 // connection settings are asked again.
-template <velkor_provisioning::Provisioning P>
+template <class P>
 std::expected<std::optional<Trust>, WizardError> ask_trust(
     const P& platform, Runtime& runtime, Terminal terminal,
     const velkor_provisioning::ConnectionTarget& target, const velkor_config::Host& address) {
@@ -119,7 +119,7 @@ struct Connection {
 
 // Asks the connection settings and then the trust, again with the previous answers as defaults
 // while the adapter cannot be reached.
-template <velkor_provisioning::Provisioning P>
+template <class P>
 std::expected<Connection, WizardError> ask_connection(const P& platform, Runtime& runtime,
                                                       Terminal terminal) {
   velkor_config::Protocol protocol = velkor_config::Protocol::Quic;
@@ -154,7 +154,7 @@ std::expected<Connection, WizardError> ask_connection(const P& platform, Runtime
 // Refuses to run over an existing configuration, asks the connection settings, settles the CA
 // trust and can test the connection before anything is written; then one provisioning step. The
 // 3.x file is only read.
-template <velkor_provisioning::Provisioning P>
+template <class P>
 std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime, Terminal terminal,
                                             Paths paths,
                                             std::optional<std::filesystem::path> from) {

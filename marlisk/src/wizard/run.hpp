@@ -19,7 +19,7 @@ std::string run_result_text(const velkor_provisioning::Provisioned& provisioned)
 // The `wizard` command: creates or changes the configuration question by question, with the
 // existing configuration's values (or a 3.x probe's id) as defaults, and ends in one provisioning
 // step. Nothing is written before that step, so a run abandoned at a question changes no file.
-template <velkor_provisioning::Provisioning P>
+template <class P>
 std::expected<std::string, WizardError> run(const P& platform, Runtime& runtime, Terminal terminal,
                                             Paths paths) {
   using velkor_provisioning::CaTrust;

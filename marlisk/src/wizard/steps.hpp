@@ -33,7 +33,7 @@ void say(Terminal terminal, std::string_view text);
 void progress(std::string_view text);
 
 // The configuration file: --config-path, else the platform's well-known place.
-template <velkor_provisioning::Provisioning P>
+template <class P>
 std::expected<std::filesystem::path, WizardError> config_path(const P& platform,
                                                               const Paths& paths) {
   if (paths.config_path) return *paths.config_path;
@@ -44,7 +44,7 @@ std::expected<std::filesystem::path, WizardError> config_path(const P& platform,
 
 // The adapter's chain for checking the names on its certificate; a failed fetch is only
 // reported, and the run goes on without the chain.
-template <velkor_provisioning::Provisioning P>
+template <class P>
 std::optional<velkor_provisioning::FetchedCa> fetch_for_name_check(
     const P& platform, Runtime& runtime, Terminal terminal,
     const velkor_provisioning::ConnectionTarget& target) {
@@ -69,7 +69,7 @@ std::expected<std::optional<velkor_config::DnsName>, WizardError> ask_server_nam
     std::string_view default_text);
 
 // Whether to replace the identity key: asked only when a key exists, and no by default.
-template <velkor_provisioning::Provisioning P>
+template <class P>
 std::expected<bool, WizardError> ask_regenerate(const P& platform, Runtime& runtime,
                                                 Terminal terminal, const Paths& paths,
                                                 support::Uuid probe_id) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -134,31 +133,48 @@ struct ConnectionTarget {
   std::string endpoint() const;
 };
 
-// The provisioning operations. The configuration passed by reference must outlive the await of
-// the operation it was passed to.
-template <class P>
-concept Provisioning = requires(const P& platform, std::filesystem::path path,
-                                const velkor_config::ConfigFile& config,
-                                std::optional<std::filesystem::path> key_path,
-                                support::Uuid probe_id) {
-  { platform.load_config(path) } -> std::same_as<Pending<velkor_config::ConfigFile>>;
-  { platform.save_config(config) } -> std::same_as<Pending<std::filesystem::path>>;
-  { platform.save_config_to_path(config, path) } -> std::same_as<Pending<std::filesystem::path>>;
-  requires requires(const ConnectionTarget& target) {
-    { platform.fetch_ca(target) } -> std::same_as<Pending<FetchedCa>>;
-    { platform.test_connection(target) } -> std::same_as<Pending<void>>;
-  };
-  { platform.load_identity(key_path, probe_id) } -> std::same_as<Pending<Identity>>;
-  { platform.generate_identity(key_path, probe_id) } -> std::same_as<Pending<Identity>>;
-  requires requires(ProvisionRequest request) {
-    { platform.provision(std::move(request)) } -> std::same_as<Pending<Provisioned>>;
-  };
-  { platform.legacy_probe_id(path) } -> std::same_as<Pending<support::Uuid>>;
-  {
-    platform.check(std::optional(path), key_path)
-    } -> std::same_as<asio::awaitable<std::vector<check::CheckProblem>>>;
-  { platform.well_known_paths() } -> std::same_as<WellKnownPaths>;
-  { platform.find_legacy_config() } -> std::same_as<std::optional<std::filesystem::path>>;
+// The provisioning operations, implemented by platform::Platform. A test derives from Platform and
+// overrides only the operations it counts or fails. A configuration passed by reference must
+// outlive the await of the operation it was passed to.
+class Provisioning {
+ public:
+  virtual ~Provisioning() = default;
+
+  virtual Pending<velkor_config::ConfigFile> load_config(std::filesystem::path path) const = 0;
+  virtual Pending<std::filesystem::path> save_config(
+      const velkor_config::ConfigFile& config) const = 0;
+  virtual Pending<std::filesystem::path> save_config_to_path(
+      const velkor_config::ConfigFile& config, std::filesystem::path path) const = 0;
+
+  // The chain the adapter presents, unverified, within the network time limit; every failure is
+  // AdapterUnreachable at the target's endpoint. The target is copied before this returns.
+  virtual Pending<FetchedCa> fetch_ca(const ConnectionTarget& target) const = 0;
+  // Connects once to the adapter as the probe would, up to the completed handshake, within the
+  // network time limit. The target is copied before this returns.
+  virtual Pending<void> test_connection(const ConnectionTarget& target) const = 0;
+
+  // The key file at `key_path`, or at the well-known place when none is given.
+  virtual Pending<Identity> load_identity(std::optional<std::filesystem::path> key_path,
+                                          support::Uuid probe_id) const = 0;
+  // A new key, replacing any key file at that place.
+  virtual Pending<Identity> generate_identity(std::optional<std::filesystem::path> key_path,
+                                              support::Uuid probe_id) const = 0;
+
+  // One whole provisioning step: the configuration written, the identity key kept or created.
+  virtual Pending<Provisioned> provision(ProvisionRequest request) const = 0;
+
+  // The probe id of the 3.x configuration at `path`.
+  virtual Pending<support::Uuid> legacy_probe_id(std::filesystem::path path) const = 0;
+
+  // Every finding about the configuration and the key file, at the given paths or the
+  // well-known ones; nothing is written and the network is not used.
+  virtual asio::awaitable<std::vector<check::CheckProblem>> check(
+      std::optional<std::filesystem::path> config_path,
+      std::optional<std::filesystem::path> secret_path) const = 0;
+
+  virtual WellKnownPaths well_known_paths() const = 0;
+  // The 3.x configuration when it is there.
+  virtual std::optional<std::filesystem::path> find_legacy_config() const = 0;
 };
 
 // The CA certificates of a PEM file, for a configuration to trust: CaPemUnreadable when the file
@@ -168,52 +184,23 @@ std::expected<velkor_config::tls::CaPem, ProvisioningError> read_ca_pem(
 
 // The configuration at `path`, or none when there is no file; an unreadable or invalid one is an
 // error.
-template <Provisioning P>
-Pending<std::optional<velkor_config::ConfigFile>> existing_config(const P& platform,
-                                                                  std::filesystem::path path) {
-  auto loaded = co_await platform.load_config(std::move(path));
-  if (loaded) co_return std::optional(std::move(*loaded));
-  if (std::holds_alternative<ProvisioningError::ConfigMissing>(loaded.error().kind())) {
-    co_return std::optional<velkor_config::ConfigFile>();
-  }
-  co_return std::unexpected(std::move(loaded.error()));
-}
+Pending<std::optional<velkor_config::ConfigFile>> existing_config(const Provisioning& platform,
+                                                                  std::filesystem::path path);
 
 // The existing identity, unless `force` asks for a new one; none when there is no key file.
-template <Provisioning P>
-Pending<std::optional<Identity>> kept_identity(const P& platform,
+Pending<std::optional<Identity>> kept_identity(const Provisioning& platform,
                                                std::optional<std::filesystem::path> key_path,
-                                               support::Uuid probe_id, bool force) {
-  if (force) co_return std::optional<Identity>();
-  auto loaded = co_await platform.load_identity(std::move(key_path), probe_id);
-  if (loaded) co_return std::optional<Identity>(std::move(*loaded));
-  if (std::holds_alternative<ProvisioningError::NoIdentity>(loaded.error().kind())) {
-    co_return std::optional<Identity>();
-  }
-  co_return std::unexpected(std::move(loaded.error()));
-}
+                                               support::Uuid probe_id, bool force);
 
 // The adapter's CA to pin: the last certificate of the chain the adapter presents, once its
 // thumbprint matches the expected one; the fetched chain comes along for the name check.
-template <Provisioning P>
 Pending<std::pair<velkor_config::tls::CaPem, FetchedCa>> pin_verified_ca(
-    const P& platform, const ConnectionTarget& target, std::string thumbprint) {
-  auto fetched = co_await platform.fetch_ca(target);
-  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-  auto pinned = thumbprint::verify(*fetched, thumbprint);
-  if (!pinned) co_return std::unexpected(std::move(pinned.error()));
-  co_return std::pair(std::move(*pinned), std::move(*fetched));
-}
+    const Provisioning& platform, const ConnectionTarget& target, std::string thumbprint);
 
 // The kept identity, or a newly generated one; the flag tells whether it was generated.
-template <Provisioning P>
-Pending<std::pair<Identity, bool>> identity_from(const P& platform, std::optional<Identity> kept,
+Pending<std::pair<Identity, bool>> identity_from(const Provisioning& platform,
+                                                 std::optional<Identity> kept,
                                                  std::optional<std::filesystem::path> key_path,
-                                                 support::Uuid probe_id) {
-  if (kept) co_return std::pair(std::move(*kept), false);
-  auto generated = co_await platform.generate_identity(std::move(key_path), probe_id);
-  if (!generated) co_return std::unexpected(std::move(generated.error()));
-  co_return std::pair(std::move(*generated), true);
-}
+                                                 support::Uuid probe_id);
 
 }  // namespace velkor_provisioning

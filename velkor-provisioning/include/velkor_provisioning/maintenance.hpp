@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <asio/awaitable.hpp>
-#include <concepts>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -83,12 +82,12 @@ std::expected<ResolvedArtifact, ResolveError> resolve(Artifact artifact,
 void in_clear_order(std::vector<ResolvedArtifact>& artifacts);
 
 // Removing what provisioning created: one outcome per artifact, in clearing order, never an error
-// as a whole.
-template <class M>
-concept Maintenance = requires(const M& platform, std::vector<ResolvedArtifact> artifacts) {
-  {
-    platform.clear_artifacts(std::move(artifacts))
-    } -> std::same_as<asio::awaitable<std::vector<ClearOutcome>>>;
+// as a whole. Implemented by platform::Platform.
+class Maintenance {
+ public:
+  virtual ~Maintenance() = default;
+  virtual asio::awaitable<std::vector<ClearOutcome>> clear_artifacts(
+      std::vector<ResolvedArtifact> artifacts) const = 0;
 };
 
 }  // namespace velkor_provisioning::maintenance

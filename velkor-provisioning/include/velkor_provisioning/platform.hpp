@@ -45,53 +45,32 @@ std::string write_error(const std::filesystem::path& path, const files::Error& e
 // name, listing the names it carries.
 std::optional<ProvisioningError> name_mismatch(const ConnectionTarget& target, FetchedCa fetched);
 
-// Stateless: one value serves a whole run.
-class Platform {
+// The Linux implementation of both interfaces. Stateless: one value serves a whole run.
+class Platform : public Provisioning, public maintenance::Maintenance {
  public:
-  Pending<velkor_config::ConfigFile> load_config(std::filesystem::path path) const;
-  Pending<std::filesystem::path> save_config(const velkor_config::ConfigFile& config) const;
+  Pending<velkor_config::ConfigFile> load_config(std::filesystem::path path) const override;
+  Pending<std::filesystem::path> save_config(
+      const velkor_config::ConfigFile& config) const override;
   Pending<std::filesystem::path> save_config_to_path(const velkor_config::ConfigFile& config,
-                                                     std::filesystem::path path) const;
-  // The configuration at `path`; none when there is no file.
-  Pending<std::optional<velkor_config::ConfigFile>> existing_config(
-      std::filesystem::path path) const;
-
-  // The chain the adapter presents, unverified, within the network time limit; every failure is
-  // AdapterUnreachable at the target's endpoint. The target is copied before this returns.
-  Pending<FetchedCa> fetch_ca(const ConnectionTarget& target) const;
-  // Connects once to the adapter as the probe would, up to the completed handshake, within the
-  // network time limit. The target is copied before this returns.
-  Pending<void> test_connection(const ConnectionTarget& target) const;
-
-  // The key file at `key_path`, or at the well-known place when none is given.
+                                                     std::filesystem::path path) const override;
+  Pending<FetchedCa> fetch_ca(const ConnectionTarget& target) const override;
+  Pending<void> test_connection(const ConnectionTarget& target) const override;
   Pending<Identity> load_identity(std::optional<std::filesystem::path> key_path,
-                                  support::Uuid probe_id) const;
-  // A new key, replacing any key file at that place.
+                                  support::Uuid probe_id) const override;
   Pending<Identity> generate_identity(std::optional<std::filesystem::path> key_path,
-                                      support::Uuid probe_id) const;
-
-  // One whole provisioning step: the configuration written, the identity key kept or created.
-  Pending<Provisioned> provision(ProvisionRequest request) const;
-
-  // The probe id of the 3.x configuration at `path`.
-  Pending<support::Uuid> legacy_probe_id(std::filesystem::path path) const;
-
-  // Every finding about the configuration and the key file, at the given paths or the
-  // well-known ones; nothing is written and the network is not used.
+                                      support::Uuid probe_id) const override;
+  // One run at a time per configuration directory, then the step of velkor_provisioning::provision.
+  Pending<Provisioned> provision(ProvisionRequest request) const override;
+  Pending<support::Uuid> legacy_probe_id(std::filesystem::path path) const override;
   asio::awaitable<std::vector<check::CheckProblem>> check(
       std::optional<std::filesystem::path> config_path,
-      std::optional<std::filesystem::path> secret_path) const;
+      std::optional<std::filesystem::path> secret_path) const override;
+  WellKnownPaths well_known_paths() const override;
+  std::optional<std::filesystem::path> find_legacy_config() const override;
 
   // Removes each artifact's file, one after the other, identity key first.
   asio::awaitable<std::vector<maintenance::ClearOutcome>> clear_artifacts(
-      std::vector<maintenance::ResolvedArtifact> artifacts) const;
-
-  WellKnownPaths well_known_paths() const;
-  // The 3.x configuration when it is there.
-  std::optional<std::filesystem::path> find_legacy_config() const;
+      std::vector<maintenance::ResolvedArtifact> artifacts) const override;
 };
-
-static_assert(Provisioning<Platform>);
-static_assert(maintenance::Maintenance<Platform>);
 
 }  // namespace velkor_provisioning::platform

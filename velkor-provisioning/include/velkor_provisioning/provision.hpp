@@ -1,185 +1,22 @@
 #pragma once
 
-#include <expected>
-#include <filesystem>
 #include <optional>
-#include <string_view>
-#include <utility>
-#include <variant>
 
-#include "support/log.hpp"
-#include "support/overloaded.hpp"
-#include "support/runtime.hpp"
-#include "support/text.hpp"
-#include "support/uuid.hpp"
-#include "velkor_config/file.hpp"
 #include "velkor_provisioning/error.hpp"
 #include "velkor_provisioning/lib.hpp"
-#include "velkor_provisioning/platform.hpp"
 
 // The one provisioning step behind the provision command, the wizard and the migration. It calls
 // the other operations only through the interface, so every implementation shares it and a test
 // can hand it a platform whose network operations are observed or replaced.
 namespace velkor_provisioning {
 
-namespace provision_steps {
-
 // The request's contradictions, found before anything is read.
-inline std::optional<ProvisioningError> contradiction(const ProvisionRequest& request) {
-  if (request.id && request.migrate_from) return ProvisioningError::IdAndMigrateFrom{};
-  if (request.id && request.id->is_nil()) return ProvisioningError::NilProbeId{};
-  if (const auto* set = std::get_if<Change<std::string>::Set>(&request.name.kind())) {
-    if (support::text::trim_white_space(set->value).empty()) return ProvisioningError::EmptyName{};
-  }
-  return std::nullopt;
-}
-
-template <class T>
-void apply(const Change<T>& change, std::optional<T>& setting) {
-  std::visit(support::Overloaded{
-                 [](const typename Change<T>::Keep&) {},
-                 [&](const typename Change<T>::Set& set) { setting = set.value; },
-                 [&](const typename Change<T>::Remove&) { setting.reset(); },
-             },
-             change.kind());
-}
-
-// A configuration that holds only the address; the probe id is set by the caller.
-inline velkor_config::ConfigFile fresh(const velkor_config::Host& address) {
-  velkor_config::TransportSection transport{.protocol = std::nullopt,
-                                            .address = address,
-                                            .port = std::nullopt,
-                                            .server_name = std::nullopt,
-                                            .auth_per_step_seconds = std::nullopt,
-                                            .ca_pem = std::nullopt};
-  return velkor_config::ConfigFile{.id = support::Uuid(),
-                                   .name = std::nullopt,
-                                   .transport = std::move(transport),
-                                   .vova = {},
-                                   .logging = {}};
-}
-
-// The existing configuration, or a fresh one holding only the request's address, with every
-// setting the request names applied; defaults are held as unset.
-inline velkor_config::ConfigFile configuration_of(std::optional<velkor_config::ConfigFile> existing,
-                                                  const ProvisionRequest& request,
-                                                  const support::Uuid& probe_id) {
-  velkor_config::ConfigFile config = existing ? std::move(*existing) : fresh(*request.address);
-  auto& transport = config.transport;
-  if (request.address) transport.address = *request.address;
-  config.id = probe_id;
-  apply(request.name, config.name);
-  if (request.protocol) {
-    transport.protocol = *request.protocol == velkor_config::Protocol::Quic
-                             ? std::nullopt
-                             : std::optional(*request.protocol);
-  }
-  if (request.port) {
-    transport.port =
-        *request.port == velkor_config::kDefaultPort ? std::nullopt : std::optional(*request.port);
-  }
-  apply(request.server_name, transport.server_name);
-  return config;
-}
-
-}  // namespace provision_steps
+std::optional<ProvisioningError> contradiction(const ProvisionRequest& request);
 
 // Checks the request, settles the configuration, the adapter's CA trust and, when asked, the
 // connection, then writes the configuration and keeps or creates the identity key. Nothing is
 // written before every check and network step has passed; the configuration is written before
 // the key.
-template <Provisioning P>
-Pending<Provisioned> provision(const P& platform, ProvisionRequest request) {
-  if (auto contradiction = provision_steps::contradiction(request)) {
-    co_return std::unexpected(std::move(*contradiction));
-  }
-
-  auto config_path =
-      request.config_path ? request.config_path : platform.well_known_paths().config_path;
-  std::optional<velkor_config::ConfigFile> existing;
-  if (config_path) {
-    auto loaded = co_await existing_config(platform, *config_path);
-    if (loaded) {
-      existing = std::move(*loaded);
-    } else if (request.force) {
-      support::log::warn("velkor_provisioning::platform", "replacing an unusable config",
-                         {{"error", loaded.error().message()}});
-    } else {
-      co_return std::unexpected(
-          ProvisioningError(ProvisioningError::ExistingConfigUnusable(std::move(loaded.error()))));
-    }
-  }
-  if (!existing && !request.address) co_return std::unexpected(ProvisioningError::NoAddress{});
-
-  support::Uuid probe_id;
-  if (request.id) {
-    probe_id = *request.id;
-  } else if (existing) {
-    probe_id = existing->id;
-  } else if (request.migrate_from) {
-    auto legacy = co_await platform.legacy_probe_id(*request.migrate_from);
-    if (!legacy) co_return std::unexpected(std::move(legacy.error()));
-    probe_id = *legacy;
-  } else {
-    probe_id = support::Uuid::new_v4();
-  }
-
-  auto config = provision_steps::configuration_of(std::move(existing), request, probe_id);
-  const auto target = ConnectionTarget::for_config(config);
-
-  // The adapter's chain, kept from pinning its CA by the thumbprint.
-  std::optional<FetchedCa> pinned_chain;
-  if (const auto* pem_path = std::get_if<CaTrust::PemPath>(&request.ca.kind())) {
-    auto read = [path = pem_path->path] { return read_ca_pem(path); };
-    auto pem = co_await support::runtime::blocking(std::move(read));
-    if (!pem) co_return std::unexpected(std::move(pem.error()));
-    config.transport.ca_pem = std::move(*pem);
-  } else if (const auto* pem = std::get_if<CaTrust::Pem>(&request.ca.kind())) {
-    config.transport.ca_pem = pem->pem;
-  } else if (std::holds_alternative<CaTrust::System>(request.ca.kind())) {
-    config.transport.ca_pem.reset();
-  } else if (const auto* thumbprint = std::get_if<CaTrust::Thumbprint>(&request.ca.kind())) {
-    auto pinned = co_await pin_verified_ca(platform, target, thumbprint->thumbprint);
-    if (!pinned) co_return std::unexpected(std::move(pinned.error()));
-    config.transport.ca_pem = std::move(pinned->first);
-    pinned_chain = std::move(pinned->second);
-  }
-
-  std::optional<ProvisioningError> warning;
-  if (request.verify_connection) {
-    // Built again so that it carries the CA trust settled above.
-    const auto verified = ConnectionTarget::for_config(config);
-    std::optional<FetchedCa> chain = std::move(pinned_chain);
-    if (!chain) {
-      auto fetched = co_await platform.fetch_ca(verified);
-      if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-      chain = std::move(*fetched);
-    }
-    if (auto mismatch = velkor_provisioning::platform::name_mismatch(verified, std::move(*chain))) {
-      co_return std::unexpected(std::move(*mismatch));
-    }
-    auto connected = co_await platform.test_connection(verified);
-    if (!connected) co_return std::unexpected(std::move(connected.error()));
-  } else if (pinned_chain) {
-    warning = velkor_provisioning::platform::name_mismatch(target, std::move(*pinned_chain));
-  }
-
-  auto kept = co_await kept_identity(platform, request.secret_path, probe_id, request.force);
-  if (!kept) co_return std::unexpected(std::move(kept.error()));
-
-  std::expected<std::filesystem::path, ProvisioningError> saved;
-  if (request.config_path) {
-    saved = co_await platform.save_config_to_path(config, *request.config_path);
-  } else {
-    saved = co_await platform.save_config(config);
-  }
-  if (!saved) co_return std::unexpected(std::move(saved.error()));
-
-  auto identity = co_await identity_from(platform, std::move(*kept), request.secret_path, probe_id);
-  if (!identity) co_return std::unexpected(std::move(identity.error()));
-
-  co_return Provisioned{std::move(identity->first), std::move(*saved), std::move(warning),
-                        identity->second};
-}
+Pending<Provisioned> provision(const Provisioning& platform, ProvisionRequest request);
 
 }  // namespace velkor_provisioning
