@@ -85,7 +85,9 @@ std::expected<SpanFilter, DirectiveError> parse_span(std::string_view text) {
 std::optional<LevelFilter> parse_level_filter(std::string_view text) {
   static constexpr std::array filters{LevelFilter::Off,  LevelFilter::Error, LevelFilter::Warn,
                                       LevelFilter::Info, LevelFilter::Debug, LevelFilter::Trace};
-  if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') return filters[text[0] - '0'];
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') {
+    return filters[static_cast<std::size_t>(text[0] - '0')];
+  }
   for (const auto filter : filters) {
     if (equals_ignoring_case(text, name(filter))) return filter;
   }
