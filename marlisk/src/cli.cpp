@@ -22,7 +22,7 @@ support::cli::ValueParser reading(Parse parse) {
   return [parse](std::string_view text) -> ParsedValue {
     auto parsed = parse(text);
     if (!parsed) return std::unexpected(parsed.error().message());
-    return std::any(std::move(*parsed));
+    return support::cli::AnyValue(std::in_place, std::move(*parsed));
   };
 }
 

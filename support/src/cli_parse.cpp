@@ -103,7 +103,7 @@ Result<> store(const Level& level, Matches& matches, const Arg& arg, std::string
                                                       "' for '" + display(arg) +
                                                       "': " + parsed.error()));
       }
-      matches.insert(arg.id(), std::move(*parsed));
+      matches.insert(arg.id(), std::move(parsed->held));
       return {};
     }
     case Arg::ValueKind::Choice: {

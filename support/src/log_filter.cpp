@@ -29,6 +29,19 @@ bool is_target_char(char c) {
 // pattern as long as an environment variable may be would exhaust the stack.
 constexpr std::size_t kMaxPatternLength = 4096;
 
+// std::regex reads the number of a back-reference or a repeat count into a long without checking
+// for overflow; a number of 18 digits always fits.
+constexpr std::size_t kMaxNumberDigits = 18;
+
+bool has_overlong_number(std::string_view pattern) {
+  std::size_t digits = 0;
+  for (const char c : pattern) {
+    digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+    if (digits > kMaxNumberDigits) return true;
+  }
+  return false;
+}
+
 bool is_field_name_char(char c) {
   return is_target_char(c) && c != ':' && c != '-';
 }
@@ -47,6 +60,12 @@ std::expected<FieldMatch, DirectiveError> parse_field(std::string_view text) {
           fmt::format("the value of field `{}` is longer than {} bytes, the limit of a regular "
                       "expression",
                       field.name, kMaxPatternLength)));
+    }
+    if (has_overlong_number(*field.pattern)) {
+      return std::unexpected(DirectiveError(
+          fmt::format("the value of field `{}` holds a number of more than {} digits, the limit of "
+                      "a regular expression",
+                      field.name, kMaxNumberDigits)));
     }
     try {
       std::regex(*field.pattern, std::regex::ECMAScript);
@@ -85,7 +104,9 @@ std::expected<SpanFilter, DirectiveError> parse_span(std::string_view text) {
 std::optional<LevelFilter> parse_level_filter(std::string_view text) {
   static constexpr std::array filters{LevelFilter::Off,  LevelFilter::Error, LevelFilter::Warn,
                                       LevelFilter::Info, LevelFilter::Debug, LevelFilter::Trace};
-  if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') return filters[text[0] - '0'];
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') {
+    return filters[static_cast<std::size_t>(text[0] - '0')];
+  }
   for (const auto filter : filters) {
     if (equals_ignoring_case(text, name(filter))) return filter;
   }

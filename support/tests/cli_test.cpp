@@ -14,7 +14,7 @@ ParsedValue small_number(std::string_view text) {
   }
   const int n = std::stoi(std::string(text));
   if (n == 0) return std::unexpected(std::string("zero is not allowed"));
-  return n;
+  return AnyValue(std::in_place, n);
 }
 
 Command tool() {

@@ -83,6 +83,20 @@ TEST(Directive, RefusesFieldPatternsTooLongToCompile) {
 
   const auto fits = parse_directive("t[{f=" + std::string(1000, 'a') + "}]=info");
   EXPECT_TRUE(fits) << fits.error().message();
+
+  // The compiler would overflow reading a back-reference or repeat count this long; nineteen
+  // digits are already refused anywhere.
+  const std::string digits(40, '7');
+  for (const std::string& piece :
+       {"t[{f=(a)\\" + digits + "}]=info", "t[{f=a{" + digits + "}]=info",
+        std::string("t[{f=id 1234567890123456789}]=info")}) {
+    const auto directive = parse_directive(piece);
+    ASSERT_FALSE(directive) << piece;
+    EXPECT_NE(directive.error().message().find("more than 18 digits"), std::string::npos)
+        << directive.error().message();
+  }
+  const auto eighteen = parse_directive("t[{f=id 123456789012345678}]=info");
+  EXPECT_TRUE(eighteen) << eighteen.error().message();
 }
 
 TEST(DirectiveList, SkipsEmptyPiecesAndReportsUnparsableOnes) {

@@ -16,8 +16,16 @@
 // Rust's clap 4, whose layout users of such tools already know.
 namespace support::cli {
 
+// A parsed value, of whatever type its parser makes. Not a bare std::any, and made only with a
+// tag: std::any converts from any copyable type, an expected holding it included, and clang then
+// finds that whether such an expected can be copied depends on itself.
+struct AnyValue {
+  AnyValue(std::in_place_t, std::any value) : held(std::move(value)) {}
+  std::any held;
+};
+
 // What a value parser gives: the parsed value, or the reason the text was refused.
-using ParsedValue = std::expected<std::any, std::string>;
+using ParsedValue = std::expected<AnyValue, std::string>;
 using ValueParser = std::function<ParsedValue(std::string_view text)>;
 
 struct PossibleValue {

@@ -9,4 +9,8 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
+// clang before 17 does not deduce an aggregate's arguments from its initializers.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 }  // namespace support

@@ -1,0 +1,14 @@
+#include "property.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzz {
+
+void require(bool holds, const char* property) {
+  if (holds) return;
+  std::fprintf(stderr, "property does not hold: %s\n", property);
+  std::abort();
+}
+
+}  // namespace fuzz
