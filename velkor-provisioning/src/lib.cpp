@@ -35,6 +35,13 @@ std::string ConnectionTarget::endpoint() const {
   return velkor_config::AdapterAddress{std::string(without_brackets(address)), port}.to_string();
 }
 
+std::expected<std::filesystem::path, ProvisioningError> given_or_well_known(
+    std::optional<std::filesystem::path> given, std::optional<std::filesystem::path> well_known) {
+  if (given) return std::move(*given);
+  if (well_known) return std::move(*well_known);
+  return std::unexpected(ProvisioningError::NoWellKnownPath{});
+}
+
 Pending<std::optional<velkor_config::ConfigFile>> existing_config(const Provisioning& platform,
                                                                   std::filesystem::path path) {
   auto loaded = co_await platform.load_config(std::move(path));

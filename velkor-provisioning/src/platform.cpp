@@ -10,7 +10,6 @@ namespace velkor_provisioning::platform {
 namespace {
 
 constexpr std::string_view kLogTarget = "velkor_provisioning::platform";
-constexpr std::string_view kLegacyConfig = "/etc/hollvik/ostrelprobe/config.yaml";
 
 }  // namespace
 
@@ -25,14 +24,16 @@ WellKnownPaths Platform::well_known_paths() const {
   return WellKnownPaths{
       .secret_path = std::filesystem::path("/var/lib/hollvik/ostrelprobe") / "probe-identity.key",
       .config_path = std::filesystem::path("/etc/hollvik/ostrelprobe") / "quarn-probe.toml",
+      .legacy_config_path = std::filesystem::path("/etc/hollvik/ostrelprobe") / "config.yaml",
   };
 }
 
 std::optional<std::filesystem::path> Platform::find_legacy_config() const {
   // Only whether the file is there counts: whether it can be read is for its reader to say.
+  auto path = well_known_paths().legacy_config_path;
   struct stat status {};
-  if (::stat(std::string(kLegacyConfig).c_str(), &status) != 0) return std::nullopt;
-  return std::filesystem::path(kLegacyConfig);
+  if (!path || ::stat(path->c_str(), &status) != 0) return std::nullopt;
+  return path;
 }
 
 }  // namespace velkor_provisioning::platform

@@ -33,13 +33,13 @@ TEST(Artifact, DisplayTextsPadLikeAnyText) {
 }
 
 TEST(Resolve, TakesEachArtifactsOwnLocation) {
-  const WellKnownPaths both{"/keys/probe.key", "/etc/probe.toml"};
+  const WellKnownPaths both{"/keys/probe.key", "/etc/probe.toml", std::nullopt};
   EXPECT_EQ(resolve(Artifact::IdentityKey, both),
             (ResolvedArtifact{"/keys/probe.key", Artifact::IdentityKey}));
   EXPECT_EQ(resolve(Artifact::Config, both),
             (ResolvedArtifact{"/etc/probe.toml", Artifact::Config}));
 
-  const WellKnownPaths no_key{std::nullopt, "/etc/probe.toml"};
+  const WellKnownPaths no_key{std::nullopt, "/etc/probe.toml", std::nullopt};
   const auto key = resolve(Artifact::IdentityKey, no_key);
   ASSERT_FALSE(key.has_value());
   EXPECT_EQ(key.error().artifact(), Artifact::IdentityKey);

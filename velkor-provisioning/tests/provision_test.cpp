@@ -471,7 +471,7 @@ TEST(Provision, WritesTheConfigurationFirstAndTheKeySecond) {
 struct RelocatedPlatform : Platform {
   std::filesystem::path config;
 
-  WellKnownPaths well_known_paths() const override { return {std::nullopt, config}; }
+  WellKnownPaths well_known_paths() const override { return {std::nullopt, config, std::nullopt}; }
   Pending<std::filesystem::path> save_config(const velkor_config::ConfigFile& c) const override {
     return save_config_to_path(c, config);
   }

@@ -112,7 +112,13 @@ struct Provisioned {
 struct WellKnownPaths {
   std::optional<std::filesystem::path> secret_path;
   std::optional<std::filesystem::path> config_path;
+  // Where a probe of the 3.x generation kept its configuration.
+  std::optional<std::filesystem::path> legacy_config_path;
 };
+
+// The path given, else the well-known one; NoWellKnownPath when there is neither.
+std::expected<std::filesystem::path, ProvisioningError> given_or_well_known(
+    std::optional<std::filesystem::path> given, std::optional<std::filesystem::path> well_known);
 
 // Where and how to reach the adapter.
 struct ConnectionTarget {
