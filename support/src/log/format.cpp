@@ -1,4 +1,4 @@
-#include "support/log_format.hpp"
+#include "support/log/format.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "prompt_terminal.hpp"
+#include "terminal.hpp"
 
 #include <fmt/format.h>
 #include <poll.h>
