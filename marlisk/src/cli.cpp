@@ -230,7 +230,7 @@ ProvisionArgs ProvisionArgs::from_matches(const Matches& m) {
 
 Command Cli::definition() {
   return Command("marlisk")
-      .version("4.2.1")
+      .version(MARLISK_VERSION)
       .about("Marlisk - provision the Ostrel Probe for Quarn")
       .subcommand_required()
       .arg(Arg::option("config-path", "FILE")

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "support/log_format.hpp"
+#include "support/log/format.hpp"
 #include "support/os.hpp"
 #include "support/text.hpp"
 

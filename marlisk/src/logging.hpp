@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/log_filter.hpp"
+#include "support/log/filter.hpp"
 
 // The tool's log filter and the installation of its subscriber on standard error.
 namespace marlisk::logging {

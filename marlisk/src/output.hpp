@@ -23,7 +23,7 @@ class OutputNotWritten {
 };
 
 // Writes all of the text to the descriptor, unbuffered.
-std::expected<void, support::os::IoError> write_all(int fd, std::string_view text);
+using support::os::write_all;
 
 // Writes a command's result to standard output at once, so that a failure is seen by the command
 // and not lost in a buffer flushed at exit; `what` names the text in the error.

@@ -128,6 +128,26 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
   }
 }
 
+std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    // Retrying would spin on a descriptor that takes nothing.
+    if (n == 0) {
+      return std::unexpected(IoError::custom(ErrorKind::WriteZero, "failed to write whole buffer"));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  return write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 bool is_terminal(int fd) {
   return ::isatty(fd) == 1;
 }

@@ -1,7 +1,7 @@
 # Runs the catalogue packer on small locale files: well-formed ones must pack into the expected
 # bytes, faulty ones must be refused with a message that names the fault.
 #
-#   cmake -DPACKER=<pack_catalogue.cmake> -DWORK_DIR=<scratch dir> -P packer_test.cmake
+#   cmake -DPACKER=<pack_catalogue program> -DWORK_DIR=<scratch dir> -P packer_test.cmake
 
 foreach(variable IN ITEMS PACKER WORK_DIR)
   if(NOT DEFINED ${variable})
@@ -11,17 +11,12 @@ endforeach()
 
 set(failures "")
 
-# Writes the three locale files of `case` and packs them; sets packed_result, packed_message and
-# packed_code (the generated source).
-function(pack case de en es)
-  set(dir "${WORK_DIR}/${case}")
-  file(REMOVE_RECURSE "${dir}")
-  file(WRITE "${dir}/de.txt" "${de}")
-  file(WRITE "${dir}/en.txt" "${en}")
-  file(WRITE "${dir}/es.txt" "${es}")
+# Packs the locale files in `dir` named by the remaining arguments; sets packed_result,
+# packed_message and packed_code (the generated source).
+function(pack_locales dir)
+  file(REMOVE "${dir}/blocks.cpp")
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" "-DLOCALE_DIR=${dir}" "-DLOCALES=de,en,es"
-            "-DOUTPUT=${dir}/blocks.cpp" -P "${PACKER}"
+    COMMAND "${PACKER}" "${dir}" "${dir}/blocks.cpp" ${ARGN}
     RESULT_VARIABLE result
     OUTPUT_VARIABLE output
     ERROR_VARIABLE output)
@@ -29,11 +24,23 @@ function(pack case de en es)
   if(result EQUAL 0)
     file(READ "${dir}/blocks.cpp" code)
   endif()
-  # CMake wraps the lines of an error message.
-  string(REGEX REPLACE "[ \n]+" " " message "${output}")
+  string(STRIP "${output}" message)
   set(packed_result "${result}" PARENT_SCOPE)
   set(packed_message "${message}" PARENT_SCOPE)
   set(packed_code "${code}" PARENT_SCOPE)
+endfunction()
+
+# Writes the three locale files of `case` and packs them.
+function(pack case de en es)
+  set(dir "${WORK_DIR}/${case}")
+  file(REMOVE_RECURSE "${dir}")
+  file(WRITE "${dir}/de.txt" "${de}")
+  file(WRITE "${dir}/en.txt" "${en}")
+  file(WRITE "${dir}/es.txt" "${es}")
+  pack_locales("${dir}" de en es)
+  set(packed_result "${packed_result}" PARENT_SCOPE)
+  set(packed_message "${packed_message}" PARENT_SCOPE)
+  set(packed_code "${packed_code}" PARENT_SCOPE)
 endfunction()
 
 # The bytes of `locale`'s block in the generated source, as hexadecimal digits.
@@ -64,13 +71,21 @@ function(expect_block locale bytes)
   endif()
 endfunction()
 
-function(expect_refusal case fault de en es)
-  pack(${case} "${de}" "${en}" "${es}")
+# A refusal is one line with the fault, status 1 and no generated source.
+function(check_refusal case dir fault)
   if(packed_result EQUAL 0)
     set(failures "${failures}\n  ${case}: packed, expected a refusal" PARENT_SCOPE)
-  elseif(NOT packed_message MATCHES "${fault}")
-    set(failures "${failures}\n  ${case}: refused with: ${packed_message}" PARENT_SCOPE)
+  elseif(NOT packed_result EQUAL 1 OR NOT packed_message MATCHES "${fault}"
+         OR packed_message MATCHES "\n" OR EXISTS "${dir}/blocks.cpp")
+    set(failures "${failures}\n  ${case}: refused with ${packed_result}: ${packed_message}"
+        PARENT_SCOPE)
   endif()
+endfunction()
+
+function(expect_refusal case fault de en es)
+  pack(${case} "${de}" "${en}" "${es}")
+  check_refusal(${case} "${WORK_DIR}/${case}" "${fault}")
+  set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
 set(version "_version = 1\n")
@@ -89,26 +104,46 @@ else()
   expect_block(es "1;8,1;_version1")
 endif()
 
-expect_refusal(unsorted "does not come after"
+# Each fault names the file and, for a fault of one entry, its line; comments and blank lines
+# count as lines.
+expect_refusal(unsorted "/en.txt:2: the key A does not come after B in byte order$"
   "A = x\nB = y\n${version}" "B = y\nA = x\n${version}" "${version}")
-expect_refusal(duplicate "does not come after"
-  "A = x\n${version}" "A = x\nA = y\n${version}" "${version}")
-expect_refusal(no_version "the last entry must be _version = 1"
+expect_refusal(duplicate "/en.txt:3: the key A does not come after A"
+  "A = x\n${version}" "# c\nA = x\nA = y\n${version}" "${version}")
+expect_refusal(no_version "/de.txt: the last entry must be _version = 1$"
   "A = x\n" "A = x\n" "A = x\n")
-expect_refusal(wrong_version "the last entry must be _version = 1"
+expect_refusal(wrong_version "/en.txt: the last entry must be _version = 1$"
   "${version}" "_version = 2\n" "${version}")
-expect_refusal(key_only_in_en "the key B is missing from de"
+expect_refusal(key_only_in_en "/en.txt: the key B is missing from de$"
   "A = x\n${version}" "A = x\nB = y\n${version}" "${version}")
-expect_refusal(key_only_in_de "the key B is missing from en"
+expect_refusal(key_only_in_de "/de.txt: the key B is missing from en$"
   "A = x\nB = y\n${version}" "A = x\n${version}" "${version}")
-expect_refusal(key_only_in_es "the key B is missing from en"
+expect_refusal(key_only_in_es "/es.txt: the key B is missing from en$"
   "A = x\n${version}" "A = x\n${version}" "B = y\n${version}")
-expect_refusal(unknown_escape "a backslash in a text starts"
+expect_refusal(unknown_escape "/en.txt:1: a backslash in a text starts \\\\n or \\\\\\\\ only$"
   "A = x\n${version}" "A = tab\\there\n${version}" "${version}")
-expect_refusal(no_separator "expected a key"
-  "A = x\n${version}" "A=x\n${version}" "${version}")
-expect_refusal(key_with_blank "holds more than letters"
+expect_refusal(trailing_backslash "/en.txt:1: a backslash in a text starts"
+  "A = x\n${version}" "A = x\\\n${version}" "${version}")
+expect_refusal(no_separator "/en.txt:3: expected a key, \" = \" and the text$"
+  "A = x\n${version}" "\n\nA=x\n${version}" "${version}")
+expect_refusal(key_with_blank "/en.txt:1: the key \"A x\" holds more than letters, digits and '_'$"
   "A = x\n${version}" "A x = y\n${version}" "${version}")
+
+# The set of locales: en and de are required, each named file must exist, and a name cannot
+# reach outside the locale folder.
+set(dir "${WORK_DIR}/well_formed")
+foreach(refusal IN ITEMS
+    "without_de|en es|the catalogue needs the locales en and de$"
+    "missing_file|de en fr|/fr.txt: no such locale file$"
+    "path_as_name|de en ../de|\"../de\" is not a locale name$")
+  string(REPLACE "|" ";" refusal "${refusal}")
+  list(GET refusal 0 case)
+  list(GET refusal 1 locales)
+  list(GET refusal 2 fault)
+  string(REPLACE " " ";" locales "${locales}")
+  pack_locales("${dir}" ${locales})
+  check_refusal(${case} "${dir}" "${fault}")
+endforeach()
 
 if(failures)
   message(FATAL_ERROR "the catalogue packer misbehaved:${failures}")

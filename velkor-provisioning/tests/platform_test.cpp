@@ -27,7 +27,7 @@ asio::awaitable<int> payload_of_a_faulting_work() {
   co_return 0;
 }
 
-TEST(Blocking, RethrowsTheWorksFaultInTheAwaitingCoroutine) {
+TEST(PlatformBlocking, RethrowsTheWorksFaultInTheAwaitingCoroutine) {
   EXPECT_EQ(run(payload_of_a_faulting_work()), 42);
 }
 
@@ -51,7 +51,7 @@ asio::awaitable<std::pair<std::expected<int, E>, bool>> timed_out_and_released()
   co_return std::pair(std::move(result), *released);
 }
 
-TEST(WithTimeout, AnOperationPastTheLimitIsAbandonedAsUnreachable) {
+TEST(PlatformWithTimeout, AnOperationPastTheLimitIsAbandonedAsUnreachable) {
   const auto [result, released] = run(timed_out_and_released());
   ASSERT_FALSE(result.has_value());
   const auto* unreachable = std::get_if<E::AdapterUnreachable>(&result.error().kind());
@@ -69,7 +69,7 @@ Pending<int> answers(std::expected<int, E> answer) {
   co_return answer;
 }
 
-TEST(WithTimeout, AFinishedOperationsResultIsReturnedUnchanged) {
+TEST(PlatformWithTimeout, AFinishedOperationsResultIsReturnedUnchanged) {
   EXPECT_EQ(run(with_timeout("certificate fetch", "a:1", answers(7))), 7);
 
   const auto failed =

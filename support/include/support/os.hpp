@@ -9,7 +9,8 @@
 #include <string_view>
 #include <utility>
 
-// Operating-system errors as values, terminal detection and random bytes.
+// Operating-system errors as values, whole-file reads and writes, terminal detection and random
+// bytes.
 namespace support::os {
 
 // The kinds of I/O error that callers distinguish.
@@ -87,6 +88,11 @@ IoError file_too_large();
 // Reads the file from its start to its end, at most kMaxFileSize bytes; a pipe or another stream
 // is read until it ends. Blocking.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+
+// Writes every byte, unbuffered, repeating interrupted and partial calls; a call that writes
+// nothing is the WriteZero error "failed to write whole buffer". Blocking.
+std::expected<void, IoError> write_all(int fd, std::string_view bytes);
+std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes);
 
 bool is_terminal(int fd);
 

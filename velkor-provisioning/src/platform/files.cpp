@@ -35,21 +35,6 @@ std::expected<void, IoError> make_dir(const std::filesystem::path& dir) {
   return std::unexpected(error);
 }
 
-std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> contents) {
-  while (!contents.empty()) {
-    const ssize_t n = ::write(fd, contents.data(), contents.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last());
-    }
-    if (n == 0) {
-      return std::unexpected(IoError::custom(ErrorKind::WriteZero, "failed to write whole buffer"));
-    }
-    contents = contents.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::expected<void, IoError> sync(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return std::unexpected(IoError::last());
@@ -157,7 +142,7 @@ std::expected<void, Error> write_atomic(const std::filesystem::path& path,
   if (!temp) return fail(TempFileStep::Create, temp.error());
 
   // From here on, every early return drops `temp`, which removes the temporary file.
-  if (auto written = write_all(temp->fd(), contents); !written) {
+  if (auto written = support::os::write_all(temp->fd(), contents); !written) {
     return fail(
         TempFileStep::Write,
         written.error().with_suffix(" at path " + support::text::quoted(display(temp->path()))));

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "prompt_terminal.hpp"
+#include "terminal.hpp"
 
 namespace support::prompt::detail {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/log.hpp"
-#include "support/log_filter.hpp"
+#include "support/log/filter.hpp"
 
 // The subscriber that writes filtered events as lines to a file descriptor, standard error by
 // default.

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "cli_level.hpp"
+#include "level.hpp"
 #include "support/text.hpp"
 
 // Help pages in clap's layout: the about text, the usage line, then the sections Commands,

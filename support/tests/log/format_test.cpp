@@ -1,4 +1,4 @@
-#include "support/log_format.hpp"
+#include "support/log/format.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
-#include "support/log_format.hpp"
+#include "support/log/format.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
+
+#include "support/os.hpp"
 
 namespace support::log {
 
@@ -78,13 +78,7 @@ std::string format_line(const Event& event, std::chrono::system_clock::time_poin
 void FormatSubscriber::write(const Event& event) {
   const auto line = format_line(event, std::chrono::system_clock::now(), ansi_);
   std::lock_guard lock(write_lock_);
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log line that cannot be written is dropped
-    written += static_cast<std::size_t>(n);
-  }
+  (void)os::write_all(fd_, line);  // a log line that cannot be written is dropped
 }
 
 }  // namespace support::log

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "cli_level.hpp"
+#include "level.hpp"
 #include "support/text.hpp"
 
 namespace support::cli::detail {

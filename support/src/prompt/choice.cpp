@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "prompt_line.hpp"
+#include "line.hpp"
 #include "support/prompt.hpp"
 
 namespace support::prompt {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "prompt_line.hpp"
+#include "line.hpp"
 #include "support/prompt.hpp"
 #include "support/text.hpp"
 

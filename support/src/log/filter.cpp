@@ -1,4 +1,4 @@
-#include "support/log_filter.hpp"
+#include "support/log/filter.hpp"
 
 #include <fmt/format.h>
 

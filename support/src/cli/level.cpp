@@ -1,4 +1,4 @@
-#include "cli_level.hpp"
+#include "level.hpp"
 
 #include <algorithm>
 

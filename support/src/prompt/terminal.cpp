@@ -1,4 +1,4 @@
-#include "prompt_terminal.hpp"
+#include "terminal.hpp"
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -243,13 +243,8 @@ std::expected<Key, Error> Session::read_utf8(unsigned char first) {
 }
 
 std::expected<void, Error> Session::write(std::string_view bytes) const {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(terminal_.output, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
+  if (auto written = os::write_all(terminal_.output, bytes); !written) {
+    return std::unexpected(Error(Error::Io{std::move(written.error())}));
   }
   return {};
 }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "cli_level.hpp"
+#include "level.hpp"
 #include "support/text.hpp"
 
 namespace support::cli {

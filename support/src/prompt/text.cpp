@@ -1,4 +1,4 @@
-#include "prompt_line.hpp"
+#include "line.hpp"
 #include "support/prompt.hpp"
 
 namespace support::prompt {
