@@ -4,12 +4,13 @@ which asks the questions named on its command line and prints each answer. Every
 behind."""
 
 import io
-import os
 import re
 import subprocess
 
 import pexpect
 import pytest
+
+from marlisk_testing.program import clean_environment, program_path
 
 PROBE_ID = "4a2d87ee-1dcd-4032-8483-bfe708c20471"
 NOT_A_TERMINAL = "Inappropriate ioctl for device (os error 25)"
@@ -33,22 +34,6 @@ QUESTIONS = {
 }
 
 
-def program() -> str:
-    path = os.environ.get("WIZARD_QUESTIONS")
-    if not path:
-        pytest.fail("WIZARD_QUESTIONS names no program; run these tests through ctest")
-    return path
-
-
-def environment() -> dict:
-    """No locale or logging variables; sanitizer settings are kept."""
-    env = {"PATH": "/usr/bin:/bin"}
-    for name, value in os.environ.items():
-        if name.split("_", 1)[0] in ("ASAN", "UBSAN", "LSAN"):
-            env[name] = value
-    return env
-
-
 class Session:
     """wizard_questions on a fresh pseudo-terminal, followed by `stty -a` in it."""
 
@@ -56,8 +41,8 @@ class Session:
         script = '"$0" "$@"; echo "status=$?"; stty -a'
         self.child = pexpect.spawn(
             "/bin/sh",
-            ["-c", script, program(), *questions],
-            env=environment(),
+            ["-c", script, program_path("WIZARD_QUESTIONS"), *questions],
+            env=clean_environment(),
             encoding="utf-8",
             dimensions=(24, 200),
             timeout=20,
@@ -209,8 +194,8 @@ def test_interrupted_question_ends_with_a_prompt_error_and_the_terminal_restored
 
 def test_standard_input_that_is_no_terminal_is_an_io_error():
     completed = subprocess.run(
-        [program(), "port=23563"],
-        env=environment(),
+        [program_path("WIZARD_QUESTIONS"), "port=23563"],
+        env=clean_environment(),
         stdin=subprocess.DEVNULL,
         capture_output=True,
         timeout=30,

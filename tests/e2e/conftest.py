@@ -1,43 +1,14 @@
-"""Fixtures for running the marlisk program as a whole process."""
+"""Fixtures of the end-to-end tests: temporary paths, the marlisk program, certificates and the
+test adapter."""
 
-import os
-import subprocess
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
-
-@dataclass
-class Run:
-    status: int
-    stdout: bytes
-    stderr: bytes
-
-    @property
-    def out(self) -> str:
-        return self.stdout.decode()
-
-    @property
-    def err(self) -> str:
-        return self.stderr.decode()
-
-
-def marlisk_path() -> Path:
-    path = os.environ.get("MARLISK_BIN")
-    if not path:
-        pytest.fail("MARLISK_BIN names no program; run the end-to-end tests through ctest")
-    return Path(path)
-
-
-def clean_environment(**variables: str) -> dict:
-    """An environment without locale and logging variables; sanitizer settings are kept."""
-    environment = {"PATH": "/usr/bin:/bin"}
-    for name, value in os.environ.items():
-        if name.split("_", 1)[0] in ("ASAN", "UBSAN", "LSAN"):
-            environment[name] = value
-    environment.update(variables)
-    return environment
+from marlisk_testing.adapter import Adapters
+from marlisk_testing.certificates import ADAPTER_NAMES, CertificateAuthority, Chain, self_signed
+from marlisk_testing.program import Marlisk
 
 
 @pytest.fixture
@@ -47,25 +18,31 @@ def paths(tmp_path: Path) -> dict:
 
 
 @pytest.fixture
-def marlisk(paths):
-    """Runs marlisk with the given arguments in a clean environment. With `with_paths`, the
-    temporary --config-path and --secret-path come first, so the well-known paths are never used.
-    Environment variables are given as keywords; `env` replaces the whole environment."""
+def marlisk(paths) -> Marlisk:
+    """Runs marlisk with the temporary --config-path and --secret-path first."""
+    return Marlisk(paths)
 
-    def run(*args, with_paths=True, env=None, stdout=subprocess.PIPE, timeout=30, **variables):
-        command = [str(marlisk_path())]
-        if with_paths:
-            command += ["--config-path", str(paths["config"]), "--secret-path", str(paths["secret"])]
-        command += [a if isinstance(a, bytes) else str(a) for a in args]
-        environment = env if env is not None else clean_environment(**variables)
-        completed = subprocess.run(
-            command,
-            env=environment,
-            stdin=subprocess.DEVNULL,
-            stdout=stdout,
-            stderr=subprocess.PIPE,
-            timeout=timeout,
-        )
-        return Run(completed.returncode, completed.stdout or b"", completed.stderr)
 
-    return run
+@dataclass(frozen=True)
+class Pki:
+    ca: Path
+    valid: Chain  # a leaf for adapter.test, 127.0.0.1 and ::1, issued by the CA
+    dns_only: Chain  # a leaf that names only adapter.test, issued by the CA
+    server_only: Chain  # a self-signed server certificate that is no CA
+
+
+@pytest.fixture(scope="session")
+def pki(tmp_path_factory) -> Pki:
+    directory = tmp_path_factory.mktemp("pki")
+    ca = CertificateAuthority(directory)
+    return Pki(ca.pem, ca.issue("valid", sans=ADAPTER_NAMES),
+               ca.issue("dns-only", sans=["DNS:adapter.test"]),
+               self_signed(directory, "server", sans=["IP:127.0.0.1"]))
+
+
+@pytest.fixture
+def start_adapter(tmp_path):
+    """Starts the test adapter with a chain and options; every one ends with the test."""
+    with Adapters(tmp_path) as adapters:
+        # End of input ends an adapter whose test died.
+        yield lambda chain, *options: adapters.start(chain, "--exit-on-stdin-eof", *options)

@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from conftest import clean_environment, marlisk_path
+from marlisk_testing.certificates import CertificateAuthority
 
 PROBE_ID = "7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f"
 PASSED = {
@@ -17,14 +17,7 @@ PASSED = {
 @pytest.fixture(scope="module")
 def ca_pem(tmp_path_factory) -> str:
     """A CA certificate to pin, so that no finding depends on the host's trust store."""
-    directory = tmp_path_factory.mktemp("ca")
-    subprocess.run(
-        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-         "-nodes", "-days", "2", "-subj", "/CN=Check CA",
-         "-addext", "basicConstraints=critical,CA:TRUE",
-         "-keyout", directory / "key.pem", "-out", directory / "ca.pem"],
-        check=True, capture_output=True)
-    return (directory / "ca.pem").read_text()
+    return CertificateAuthority(tmp_path_factory.mktemp("ca"), "Check CA").pem.read_text()
 
 
 @pytest.fixture
@@ -65,17 +58,13 @@ def test_missing_files_are_problems_on_standard_output(marlisk, paths):
     assert run.err == "Error: 2 problem(s) found\n"
 
 
-def test_warnings_come_first_and_are_not_counted(paths):
+def test_warnings_come_first_and_are_not_counted(marlisk, paths):
     """With both streams in one file: the warning, the problems, then the count of problems."""
     paths["secret"].write_bytes(bytes(31))
     paths["secret"].chmod(0o644)
-    completed = subprocess.run(
-        [marlisk_path(), "--config-path", paths["config"], "--secret-path", paths["secret"],
-         "check"],
-        env=clean_environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, timeout=30)
-    assert completed.returncode == 1
-    assert completed.stdout.decode() == (
+    run = marlisk("check", stderr=subprocess.STDOUT)
+    assert run.status == 1
+    assert run.out == (
         f"Warning: {paths['secret']} has mode 0644; expected 0400 or 0440\n"
         f"- no configuration at {paths['config']}\n"
         f"- {paths['secret']} must be 32 bytes, found 31\n"

@@ -2,13 +2,12 @@
 
 import os
 import shutil
-import subprocess
 import tempfile
 from pathlib import Path
 
 import pytest
 
-from conftest import clean_environment, marlisk_path
+from marlisk_testing.program import UNPRIVILEGED
 
 USAGE = (
     "Specify what to clear:\n"
@@ -66,20 +65,17 @@ def test_a_directory_is_not_cleared(marlisk, paths):
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run marlisk as another user")
-def test_clearing_without_permission_is_an_error_of_its_own():
+def test_clearing_without_permission_is_an_error_of_its_own(marlisk):
     # A directory that the unprivileged user may enter but not write.
     directory = Path(tempfile.mkdtemp(prefix="marlisk-clear-"))
     try:
         directory.chmod(0o755)
         config = directory / "quarn-probe.toml"
         config.write_text("id = 1\n")
-        completed = subprocess.run(
-            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", marlisk_path(),
-             "--config-path", config, "--secret-path", directory / "probe-identity.key",
-             "clear", "config"],
-            env=clean_environment(), stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
-        assert (completed.returncode, completed.stdout) == (1, b"")
-        assert completed.stderr.decode() == (
+        run = marlisk("--config-path", config, "--secret-path", directory / "probe-identity.key",
+                      "clear", "config", with_paths=False, wrapper=UNPRIVILEGED)
+        assert (run.status, run.stdout) == (1, b"")
+        assert run.err == (
             f"Error: could not clear Configuration file: {config}: "
             "Permission denied (os error 13)\n")
         assert config.exists()

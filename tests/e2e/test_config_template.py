@@ -5,7 +5,7 @@ import os
 import pexpect
 import pytest
 
-from conftest import clean_environment, marlisk_path
+from marlisk_testing.program import clean_environment
 
 TEMPLATE_LINES = [
     '# velkor configuration',
@@ -93,11 +93,11 @@ def test_template_is_english_in_every_locale(marlisk, locale):
     assert (run.status, run.stdout, run.stderr) == (0, TEMPLATE, b"")
 
 
-def test_template_on_a_terminal_is_the_same_text(paths):
+def test_template_on_a_terminal_is_the_same_text(marlisk):
+    program, *args = marlisk.command("config-template")
     child = pexpect.spawn(
-        str(marlisk_path()),
-        ["--config-path", str(paths["config"]), "--secret-path", str(paths["secret"]),
-         "config-template"],
+        program,
+        args,
         env=clean_environment(TERM="dumb"),
         timeout=30,
     )

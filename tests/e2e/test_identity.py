@@ -1,7 +1,6 @@
 """`identity show` and `identity rotate-key`: tokens, key files, languages, errors and hints."""
 
 import os
-import pty
 import re
 import shutil
 import stat
@@ -11,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import Run, clean_environment, marlisk_path
+from marlisk_testing.program import TERMINAL, UNPRIVILEGED, Run
 
 PROBE_ID = "7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f"
 CONFIG = f'id = "{PROBE_ID}"\n\n[transport]\naddress = "quarn.example.com"\n'
@@ -86,26 +85,9 @@ def test_rotate_key_writes_a_key_whose_token_it_prints_and_show_prints_again(mar
 
 def test_show_prints_the_same_single_line_at_a_terminal(marlisk, configured):
     token = rotated_token(marlisk("identity", "rotate-key"))
-    primary, secondary = pty.openpty()
-    try:
-        shown = marlisk("identity", "show", stdout=secondary)
-        os.close(secondary)
-        secondary = -1
-        output = b""
-        while True:
-            try:
-                chunk = os.read(primary, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            output += chunk
-    finally:
-        os.close(primary)
-        if secondary >= 0:
-            os.close(secondary)
+    shown = marlisk("identity", "show", stdout=TERMINAL)
     assert shown.status == 0
-    assert output.decode().replace("\r\n", "\n") == token + "\n"
+    assert shown.out == token + "\n"
 
 
 def test_a_token_that_cannot_be_printed_is_an_error(marlisk, configured):
@@ -186,14 +168,6 @@ def shared_dir():
     shutil.rmtree(path)
 
 
-def run_unprivileged(*args, **variables) -> Run:
-    command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-               str(marlisk_path()), *map(str, args)]
-    completed = subprocess.run(command, env=clean_environment(**variables),
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
-    return Run(completed.returncode, completed.stdout, completed.stderr)
-
-
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run marlisk as another user")
 @pytest.mark.parametrize("language,lang", [("en", "C"), ("de", "de_DE.UTF-8")])
 def test_denied_key_file_access_ends_with_the_root_hint(marlisk, shared_dir, language, lang):
@@ -205,13 +179,14 @@ def test_denied_key_file_access_ends_with_the_root_hint(marlisk, shared_dir, lan
     marlisk(*paths, "identity", "rotate-key", with_paths=False)
     old_seed = key.read_bytes()
 
-    shown = run_unprivileged(*paths, "identity", "show", LANG=lang)
+    shown = marlisk(*paths, "identity", "show", with_paths=False, wrapper=UNPRIVILEGED, LANG=lang)
     assert (shown.status, shown.out) == (1, "")
     assert shown.err == (
         f"Error: could not read the probe identity at {key}: read signing-key file {key}: "
         f"Permission denied (os error 13)\n\n{RUN_AS_ROOT[language]}\n")
 
-    rotated = run_unprivileged(*paths, "identity", "rotate-key", LANG=lang)
+    rotated = marlisk(*paths, "identity", "rotate-key", with_paths=False, wrapper=UNPRIVILEGED,
+                      LANG=lang)
     assert (rotated.status, rotated.out) == (1, "")
     assert re.fullmatch(
         re.escape(f"Error: could not generate the probe identity at {key}: create temp file in "

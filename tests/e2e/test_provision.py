@@ -1,22 +1,18 @@
 """`provision`: the access token and where things were written, the pinned CA, warnings, errors
 and hints, against the test adapter on loopback."""
 
-import json
 import os
-import pty
 import re
 import shutil
-import signal
 import stat
 import subprocess
 import tempfile
-import time
-from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
-from conftest import Run, clean_environment, marlisk_path
+from marlisk_testing.certificates import fingerprint
+from marlisk_testing.program import TERMINAL, UNPRIVILEGED, Marlisk
 
 TOKEN = re.compile(r"[0-9a-f-]{36}:[0-9A-Z*~$=]{53}")
 ACCESS_TOKEN = (
@@ -28,108 +24,16 @@ RUN_AS_ROOT = "Run it again as root, for example with sudo."
 MISMATCH = ("the adapter certificate is not valid for other.test; it names adapter.test. Set the "
             "server name to the one Quarn's certificate was issued for")
 
-# Only a bound against a hung adapter; no test measures time.
-PATIENCE_SECONDS = 20
-
-
-@dataclass
-class Pki:
-    ca: Path
-    chain: Path  # leaf for adapter.test, 127.0.0.1 and ::1, then the CA
-    key: Path
-    thumbprint: str  # of the CA, as openssl shows it
-
-
-def _openssl(*args, cwd) -> str:
-    return subprocess.run(["openssl", *map(str, args)], cwd=cwd, check=True,
-                          capture_output=True, text=True).stdout
-
-
-@pytest.fixture(scope="module")
-def pki(tmp_path_factory) -> Pki:
-    d = tmp_path_factory.mktemp("pki")
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
-    _openssl("req", "-x509", *ec, "-days", "2", "-subj", "/CN=Provision Test CA",
-             "-addext", "basicConstraints=critical,CA:TRUE",
-             "-addext", "keyUsage=critical,keyCertSign", "-keyout", "ca.key", "-out", "ca.pem",
-             cwd=d)
-    _openssl("req", "-new", *ec, "-subj", "/CN=adapter.test", "-keyout", "leaf.key",
-             "-out", "leaf.csr", cwd=d)
-    (d / "leaf.ext").write_text("subjectAltName=DNS:adapter.test,IP:127.0.0.1,IP:::1\n")
-    _openssl("x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-             "-CAcreateserial", "-days", "2", "-extfile", "leaf.ext", "-out", "leaf.pem", cwd=d)
-    (d / "chain.pem").write_text((d / "leaf.pem").read_text() + (d / "ca.pem").read_text())
-    fingerprint = _openssl("x509", "-in", "ca.pem", "-noout", "-fingerprint", "-sha256", cwd=d)
-    return Pki(d / "ca.pem", d / "chain.pem", d / "leaf.key", fingerprint.strip().split("=")[1])
-
-
-class Adapter:
-    def __init__(self, pki: Pki, directory: Path):
-        self.record_path = directory / "records.jsonl"
-        self.process = subprocess.Popen(
-            [os.environ["TEST_ADAPTER"], "--cert", pki.chain, "--key", pki.key,
-             "--record", self.record_path, "--exit-on-stdin-eof"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        line = self.process.stdout.readline()
-        if not line:
-            raise RuntimeError("the test adapter did not start")
-        self.quic_port = json.loads(line)["quic_port"]
-
-    def records(self, count: int) -> list[dict]:
-        """The first `count` records, once that many connections have ended."""
-        deadline = time.monotonic() + PATIENCE_SECONDS
-        while True:
-            lines = self.record_path.read_text().splitlines() if self.record_path.exists() else []
-            if len(lines) >= count or time.monotonic() > deadline:
-                return [json.loads(line) for line in lines[:count]]
-            time.sleep(0.02)
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait(PATIENCE_SECONDS)
-        self.process.stdin.close()
-        self.process.stdout.close()
-
-
 @pytest.fixture
-def adapter(pki, tmp_path):
-    running = Adapter(pki, tmp_path)
-    yield running
-    running.stop()
+def adapter(start_adapter, pki):
+    return start_adapter(pki.valid)
 
 
 @pytest.fixture
 def to_adapter(adapter, pki):
     """The options that provision this host for the adapter by the CA's thumbprint."""
     return ["provision", "--address", "127.0.0.1", "--port", adapter.quic_port,
-            "--ca-thumbprint", pki.thumbprint]
-
-
-def at_terminal(*args) -> tuple[int, str, str]:
-    """Runs marlisk with standard output on a pseudo-terminal: status, output, standard error."""
-    primary, secondary = pty.openpty()
-    try:
-        process = subprocess.Popen([marlisk_path(), *map(str, args)], env=clean_environment(),
-                                   stdin=subprocess.DEVNULL, stdout=secondary,
-                                   stderr=subprocess.PIPE)
-        os.close(secondary)
-        secondary = -1
-        output = b""
-        while True:
-            try:
-                chunk = os.read(primary, 4096)
-            except OSError:  # EIO once the program has closed the terminal
-                break
-            if not chunk:
-                break
-            output += chunk
-        error = process.stderr.read()
-        status = process.wait(PATIENCE_SECONDS)
-    finally:
-        os.close(primary)
-        if secondary >= 0:
-            os.close(secondary)
-    return status, output.decode().replace("\r\n", "\n"), error.decode()
+            "--ca-thumbprint", fingerprint(pki.ca)]
 
 
 def test_piped_output_is_the_bare_token_and_the_ca_is_pinned(marlisk, paths, adapter, pki,
@@ -151,9 +55,8 @@ def test_piped_output_is_the_bare_token_and_the_ca_is_pinned(marlisk, paths, ada
     assert fetch["close"] == {"kind": "application", "code": 0, "reason": "certificate fetch"}
 
 
-def test_at_a_terminal_it_says_where_it_wrote_and_keeps_the_key_the_second_time(paths,
+def test_at_a_terminal_it_says_where_it_wrote_and_keeps_the_key_the_second_time(marlisk, paths,
                                                                                  to_adapter):
-    options = ["--config-path", paths["config"], "--secret-path", paths["secret"], *to_adapter]
     created_lines = [f"Configuration written to: {paths['config']}",
                      f"Created the identity key at {paths['secret']}.", ""]
     kept_lines = [f"Configuration written to: {paths['config']}",
@@ -161,12 +64,12 @@ def test_at_a_terminal_it_says_where_it_wrote_and_keeps_the_key_the_second_time(
                   "new key and access token.", ""]
     tokens = []
     for expected in (created_lines, kept_lines):
-        status, output, error = at_terminal(*options)
-        assert (status, error) == (0, "")
-        lines = output.split("\n")
+        run = marlisk(*to_adapter, stdout=TERMINAL)
+        assert (run.status, run.err) == (0, "")
+        lines = run.out.split("\n")
         assert lines[:3] == expected
         token = lines[4]
-        assert TOKEN.fullmatch(token), output
+        assert TOKEN.fullmatch(token), run.out
         assert "\n".join(lines[3:]) == ACCESS_TOKEN.format(token) + "\n"
         tokens.append(token)
     assert tokens[0] == tokens[1]
@@ -209,15 +112,12 @@ def test_refused_requests_write_nothing(marlisk, paths, args, error):
     assert not paths["config"].exists() and not paths["secret"].exists()
 
 
-def test_force_over_an_unusable_configuration_logs_the_replacement_first(paths):
+def test_force_over_an_unusable_configuration_logs_the_replacement_first(marlisk, paths):
     paths["config"].write_text("not a configuration\n")
-    completed = subprocess.run(
-        [marlisk_path(), "--config-path", paths["config"], "--secret-path", paths["secret"],
-         "provision", "--force", "--address", "quarn.example.com", "--system-ca"],
-        env=clean_environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, timeout=PATIENCE_SECONDS)
-    assert completed.returncode == 0
-    output = completed.stdout.decode()
+    run = marlisk("provision", "--force", "--address", "quarn.example.com", "--system-ca",
+                  stderr=subprocess.STDOUT)
+    assert run.status == 0
+    output = run.out
     assert re.match(r"\S+ +WARN velkor_provisioning::platform: replacing an unusable config "
                     + re.escape(f"error={paths['config']}: invalid configuration:\n"), output), output
     token = output.rstrip("\n").rsplit("\n", 1)[1]
@@ -235,16 +135,11 @@ def shared_dir():
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run marlisk as another user")
-def test_a_denied_configuration_write_ends_with_the_root_hint(shared_dir):
+def test_a_denied_configuration_write_ends_with_the_root_hint(marlisk, shared_dir):
     config = shared_dir / "quarn-probe.toml"
     key = shared_dir / "probe-identity.key"
-    completed = subprocess.run(
-        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", marlisk_path(),
-         "--config-path", config, "--secret-path", key, "provision", "--address",
-         "quarn.example.com", "--system-ca"],
-        env=clean_environment(), stdin=subprocess.DEVNULL, capture_output=True,
-        timeout=PATIENCE_SECONDS)
-    run = Run(completed.returncode, completed.stdout, completed.stderr)
+    run = marlisk("--config-path", config, "--secret-path", key, "provision", "--address",
+                  "quarn.example.com", "--system-ca", with_paths=False, wrapper=UNPRIVILEGED)
     assert (run.status, run.out) == (1, "")
     assert re.fullmatch(
         re.escape(f"Error: could not write the configuration to {config}: create temp file in "
@@ -314,13 +209,11 @@ def test_a_ca_file_read_from_a_pipe_is_pinned(marlisk, paths, pki):
     with os.fdopen(write, "wb") as pipe:
         pipe.write(pki.ca.read_bytes())
     try:
-        completed = subprocess.run(
-            [marlisk_path(), "--config-path", paths["config"], "--secret-path", paths["secret"],
-             "provision", "--address", "adapter.test", "--ca-pem-path", f"/dev/fd/{read}"],
-            env=clean_environment(), pass_fds=[read], capture_output=True, timeout=30)
+        run = marlisk("provision", "--address", "adapter.test", "--ca-pem-path", f"/dev/fd/{read}",
+                      pass_fds=[read])
     finally:
         os.close(read)
-    assert (completed.returncode, completed.stderr) == (0, b"")
+    assert (run.status, run.stderr) == (0, b"")
     assert 'ca_pem = """\n' + pki.ca.read_text() + '"""\n' in paths["config"].read_text()
 
 
@@ -330,16 +223,14 @@ def test_runs_at_once_on_fresh_paths_take_turns_and_print_one_token(tmp_path):
     for round_number in range(15):
         directory = tmp_path / f"round-{round_number}"
         config, secret = directory / "etc" / "quarn-probe.toml", directory / "lib" / "probe.key"
-        command = [str(marlisk_path()), "--config-path", str(config), "--secret-path", str(secret)]
-        runs = [subprocess.Popen(command + ["provision", "--address", "a.example", "--system-ca"],
-                                 env=clean_environment(), stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        this_round = Marlisk({"config": config, "secret": secret})
+        runs = [this_round.start("provision", "--address", "a.example", "--system-ca")
                 for _ in range(8)]
         tokens = set()
         for run in runs:
             out, err = run.communicate(timeout=60)
             assert (run.returncode, err) == (0, b"")
             tokens.add(out.decode().strip())
-        shown = subprocess.run(command + ["identity", "show"], env=clean_environment(),
-                               capture_output=True, timeout=30, check=True)
-        assert tokens == {shown.stdout.decode().strip()}, f"round {round_number}"
+        shown = this_round("identity", "show")
+        assert shown.status == 0
+        assert tokens == {shown.out.strip()}, f"round {round_number}"

@@ -7,7 +7,7 @@ import tomllib
 
 import pytest
 
-from conftest import clean_environment, marlisk_path
+from marlisk_testing.program import clean_environment
 
 TOKEN = re.compile(r"[0-9a-f-]{36}:[0-9A-Z*~$=]{53}")
 
@@ -37,40 +37,35 @@ def test_log_variables_without_notices(marlisk, paths, value):
 
 
 @pytest.mark.parametrize("closed", [0, 1, 2], ids=["stdin", "stdout", "stderr"])
-def test_a_closed_standard_stream_takes_nothing_of_the_files(paths, closed):
+def test_a_closed_standard_stream_takes_nothing_of_the_files(marlisk, paths, closed):
     # The debug events of the file writer are what would land in a file opened on a closed stderr,
     # and the token what would land in one opened on a closed stdout.
     streams = {"stdin": subprocess.DEVNULL, "stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
     streams[["stdin", "stdout", "stderr"][closed]] = None
-    completed = subprocess.run(
-        [marlisk_path(), "--config-path", paths["config"], "--secret-path", paths["secret"],
-         "provision", "--address", "a.example", "--system-ca"],
-        env=clean_environment(MARLISK_LOG="velkor_provisioning::platform=debug"),
-        preexec_fn=lambda: os.close(closed), timeout=30, **streams)
-    assert completed.returncode == 0
+    run = marlisk("provision", "--address", "a.example", "--system-ca",
+                  MARLISK_LOG="velkor_provisioning::platform=debug",
+                  preexec_fn=lambda: os.close(closed), **streams)
+    assert run.status == 0
     assert paths["secret"].stat().st_size == 32
     config = tomllib.loads(paths["config"].read_text())
     assert config["transport"] == {"address": "a.example"}
     if closed != 1:
-        assert TOKEN.fullmatch(completed.stdout.decode().strip())
+        assert TOKEN.fullmatch(run.out.strip())
 
 
 @pytest.mark.parametrize("refused,status", [("1+", 1), ("2+", 0)],
                          ids=["every thread", "all but the first"])
-def test_refused_worker_threads(paths, refused, status):
+def test_refused_worker_threads(marlisk, paths, refused, status):
     # strace makes the kernel refuse thread creation; leak checking would need a thread itself.
-    completed = subprocess.run(
-        ["strace", "-f", "-o", "/dev/null", "-e", "trace=clone,clone3",
-         "-e", f"inject=clone,clone3:error=EAGAIN:when={refused}", marlisk_path(),
-         "--config-path", paths["config"], "--secret-path", paths["secret"],
-         "provision", "--address", "a.example", "--system-ca"],
-        env=clean_environment(ASAN_OPTIONS="detect_leaks=0"), stdin=subprocess.DEVNULL,
-        capture_output=True, timeout=60)
-    assert completed.returncode == status
+    strace = ["strace", "-f", "-o", "/dev/null", "-e", "trace=clone,clone3",
+              "-e", f"inject=clone,clone3:error=EAGAIN:when={refused}"]
+    run = marlisk("provision", "--address", "a.example", "--system-ca", wrapper=strace,
+                  ASAN_OPTIONS="detect_leaks=0", timeout=60)
+    assert run.status == status
     if status == 1:
-        assert completed.stderr.decode() == ("Error: could not start a blocking worker thread: "
-                                             "Resource temporarily unavailable (os error 11)\n")
+        assert run.err == ("Error: could not start a blocking worker thread: "
+                           "Resource temporarily unavailable (os error 11)\n")
         assert not paths["config"].exists() and not paths["secret"].exists()
     else:
-        assert TOKEN.fullmatch(completed.stdout.decode().strip())
+        assert TOKEN.fullmatch(run.out.strip())
         assert paths["secret"].stat().st_size == 32

@@ -2,9 +2,10 @@
 
 import uuid
 
-from wizard_support import (ACCESS_TOKEN, CTRL_C, DOWN, ENTER, Session, closed_port, fingerprint,
-                            mode, pem_body, read_config, text)
-from wizard_support import pki, start_adapter  # noqa: F401 (fixtures)
+from marlisk_testing.adapter import closed_port
+from marlisk_testing.certificates import fingerprint, pem_body
+from marlisk_testing.program import text
+from wizard_support import ACCESS_TOKEN, CTRL_C, DOWN, ENTER, Session, mode, read_config
 
 PROBE_ID = "0b7c2f4e-8d1a-4e5b-9c3d-2a1f6e8b7d90"
 

@@ -3,9 +3,10 @@ given with --from: the default location is never looked at."""
 
 import pytest
 
-from wizard_support import (ACCESS_TOKEN, DOWN, ENTER, Session, closed_port, fingerprint, mode,
-                            pem_body, read_config, text)
-from wizard_support import pki, start_adapter  # noqa: F401 (fixtures)
+from marlisk_testing.adapter import closed_port
+from marlisk_testing.certificates import fingerprint, pem_body
+from marlisk_testing.program import text
+from wizard_support import ACCESS_TOKEN, DOWN, ENTER, Session, mode, read_config
 
 LEGACY_ID = "5c9e1a7b-3f2d-4b8c-a6e0-7d4f2b1c9e83"
 PROBE_ID = "0b7c2f4e-8d1a-4e5b-9c3d-2a1f6e8b7d90"

@@ -1,23 +1,18 @@
 """Start-up, the ports line, errors and ending of the adapter process."""
 
-import json
 import socket
 import ssl
 import subprocess
 
 import pytest
 
-from conftest import ADAPTER, PATIENCE_SECONDS
-
-
-def free_port(kind) -> int:
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from marlisk_testing import PATIENCE_SECONDS
+from marlisk_testing.adapter import closed_port
+from marlisk_testing.program import program_path
 
 
 def test_fixed_ports_are_reported(start_adapter):
-    quic, tcp = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
+    quic, tcp = closed_port(socket.SOCK_DGRAM), closed_port(socket.SOCK_STREAM)
     adapter = start_adapter("--quic-port", str(quic), "--tcp-port", str(tcp))
     assert (adapter.quic_port, adapter.tcp_port) == (quic, tcp)
 
@@ -52,8 +47,8 @@ def test_end_of_input_stops_the_adapter_when_asked(start_adapter):
     (["--listen", "localhost"], 1, '"localhost" is not an IPv4 or IPv6 address'),
 ])
 def test_bad_options_fail_before_listening(pki, tmp_path, options, status, message):
-    result = subprocess.run([ADAPTER, "--cert", str(pki.chain), "--key", str(pki.key),
-                             "--record", str(tmp_path / "r.jsonl"), *options],
+    result = subprocess.run([program_path("TEST_ADAPTER"), "--cert", pki.server.pem,
+                             "--key", pki.server.key, "--record", tmp_path / "r.jsonl", *options],
                             capture_output=True, text=True, timeout=PATIENCE_SECONDS)
     assert (result.returncode, result.stdout) == (status, "")
     assert message in result.stderr
@@ -61,16 +56,17 @@ def test_bad_options_fail_before_listening(pki, tmp_path, options, status, messa
 
 @pytest.mark.parametrize("missing", ["--cert", "--key", "--record"])
 def test_required_options(pki, tmp_path, missing):
-    arguments = {"--cert": str(pki.chain), "--key": str(pki.key),
-                 "--record": str(tmp_path / "r.jsonl")}
+    arguments = {"--cert": pki.server.pem, "--key": pki.server.key,
+                 "--record": tmp_path / "r.jsonl"}
     del arguments[missing]
-    result = subprocess.run([ADAPTER, *[x for pair in arguments.items() for x in pair]],
+    result = subprocess.run([program_path("TEST_ADAPTER"),
+                             *[x for pair in arguments.items() for x in pair]],
                             capture_output=True, text=True, timeout=PATIENCE_SECONDS)
     assert result.returncode == 2 and f"{missing} is required" in result.stderr
 
 
 def test_unusable_key_is_reported(pki, tmp_path):
-    result = subprocess.run([ADAPTER, "--cert", str(pki.chain), "--key", str(pki.client_key),
-                             "--record", str(tmp_path / "r.jsonl")],
+    result = subprocess.run([program_path("TEST_ADAPTER"), "--cert", pki.server.pem,
+                             "--key", pki.client.key, "--record", tmp_path / "r.jsonl"],
                             capture_output=True, text=True, timeout=PATIENCE_SECONDS)
     assert result.returncode == 1 and "load" in result.stderr and result.stdout == ""

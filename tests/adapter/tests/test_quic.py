@@ -2,7 +2,10 @@
 
 import subprocess
 
-from conftest import QUIC_CLIENT, quic_client
+from conftest import quic_client
+from marlisk_testing.program import program_path
+
+QUIC_CLIENT = program_path("TEST_ADAPTER_QUIC_CLIENT")
 
 ALPN_REFUSED = 0x178  # TLS alert no_application_protocol as a QUIC transport error
 CERTIFICATE_REQUIRED = 0x174

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-PATIENCE_SECONDS = 20
+from marlisk_testing import PATIENCE_SECONDS
 
 
 def gnutls_cli(port: int, *options: str, host="127.0.0.1", verify=False) -> subprocess.CompletedProcess:
@@ -16,15 +16,15 @@ def gnutls_cli(port: int, *options: str, host="127.0.0.1", verify=False) -> subp
                           input=b"", capture_output=True, timeout=PATIENCE_SECONDS)
 
 
-def ssl_context(version=None, alpn=("quarnprobe/1",), client_pki=None) -> ssl.SSLContext:
+def ssl_context(version=None, alpn=("quarnprobe/1",), client=None) -> ssl.SSLContext:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
     if version:
         context.minimum_version = context.maximum_version = version
     context.set_alpn_protocols(list(alpn))
-    if client_pki:
-        context.load_cert_chain(client_pki.client_cert, client_pki.client_key)
+    if client:
+        context.load_cert_chain(client.pem, client.key)
     return context
 
 
@@ -100,7 +100,7 @@ def test_empty_alpn_list_negotiates_no_protocol(start_adapter):
 def test_client_certificate_is_recorded(start_adapter, pki, version, request_option, client_sends,
                                         recorded, completed):
     adapter = start_adapter(*request_option)
-    context = ssl_context(version, client_pki=pki if client_sends else None)
+    context = ssl_context(version, client=pki.client if client_sends else None)
     try:
         # TLS 1.3 reports a refused certificate only after the handshake, here in the close.
         tls_connect(adapter.tcp_port, context).unwrap().close()
