@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -117,12 +115,10 @@ class ProvisioningError {
   explicit ProvisioningError(Kind kind) : kind_(std::move(kind)) {}
 
   template <support::error::CaseOf<Kind> Case>
-
   ProvisioningError(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
 
   template <class Case>
-
   bool is() const {
     return std::holds_alternative<Case>(kind_);
   }
