@@ -4,6 +4,12 @@
 
 namespace velkor_provisioning {
 
+CaTrust::CaTrust(const CaTrust& other) = default;
+CaTrust::CaTrust(CaTrust&& other) noexcept = default;
+CaTrust& CaTrust::operator=(const CaTrust& other) = default;
+CaTrust& CaTrust::operator=(CaTrust&& other) noexcept = default;
+CaTrust::~CaTrust() = default;
+
 ConnectionTarget ConnectionTarget::for_config(const velkor_config::ConfigFile& config) {
   const auto& transport = config.transport;
   return ConnectionTarget{

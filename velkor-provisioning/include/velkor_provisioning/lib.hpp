@@ -67,6 +67,12 @@ class CaTrust {
 
   CaTrust() = default;
   explicit CaTrust(Kind kind) : kind_(std::move(kind)) {}
+  // Defined in lib.cpp, compiled once rather than wherever a request is passed along.
+  CaTrust(const CaTrust& other);
+  CaTrust(CaTrust&& other) noexcept;
+  CaTrust& operator=(const CaTrust& other);
+  CaTrust& operator=(CaTrust&& other) noexcept;
+  ~CaTrust();
   const Kind& kind() const { return kind_; }
 
  private:

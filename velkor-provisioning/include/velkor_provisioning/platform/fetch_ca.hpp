@@ -62,6 +62,13 @@ class Error {
 
   template <support::error::CaseOf<Kind> Case>
   Error(Case c) : kind_(std::move(c)) {}
+
+  // Defined in fetch_ca.cpp, compiled once rather than in each of the roads.
+  Error(const Error& other);
+  Error(Error&& other) noexcept;
+  Error& operator=(const Error& other);
+  Error& operator=(Error&& other) noexcept;
+  ~Error();
   const Kind& kind() const { return kind_; }
 
   template <class Case>

@@ -15,6 +15,12 @@
 
 namespace velkor_provisioning::platform::fetch_ca {
 
+Error::Error(const Error& other) = default;
+Error::Error(Error&& other) noexcept = default;
+Error& Error::operator=(const Error& other) = default;
+Error& Error::operator=(Error&& other) noexcept = default;
+Error::~Error() = default;
+
 std::string Error::message() const {
   return std::visit(
       support::Overloaded{
