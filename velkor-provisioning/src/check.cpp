@@ -1,5 +1,7 @@
 #include "velkor_provisioning/check.hpp"
 
+#include <fmt/format.h>
+
 #include "support/overloaded.hpp"
 #include "support/text.hpp"
 

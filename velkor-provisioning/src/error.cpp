@@ -52,6 +52,12 @@ ProvisioningError::ExistingConfigUnusable& ProvisioningError::ExistingConfigUnus
     ExistingConfigUnusable&&) noexcept = default;
 ProvisioningError::ExistingConfigUnusable::~ExistingConfigUnusable() = default;
 
+ProvisioningError::ProvisioningError(const ProvisioningError& other) = default;
+ProvisioningError::ProvisioningError(ProvisioningError&& other) noexcept = default;
+ProvisioningError& ProvisioningError::operator=(const ProvisioningError& other) = default;
+ProvisioningError& ProvisioningError::operator=(ProvisioningError&& other) noexcept = default;
+ProvisioningError::~ProvisioningError() = default;
+
 std::string ProvisioningError::message() const {
   return std::visit(
       support::Overloaded{

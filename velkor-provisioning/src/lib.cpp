@@ -1,17 +1,14 @@
 #include "velkor_provisioning/lib.hpp"
 
-#include <string_view>
-
-#include "address_text.hpp"
+#include "velkor_provisioning/thumbprint.hpp"
 
 namespace velkor_provisioning {
 
-std::string_view without_brackets(std::string_view address) {
-  if (address.size() > 1 && address.front() == '[' && address.back() == ']') {
-    return address.substr(1, address.size() - 2);
-  }
-  return address;
-}
+CaTrust::CaTrust(const CaTrust& other) = default;
+CaTrust::CaTrust(CaTrust&& other) noexcept = default;
+CaTrust& CaTrust::operator=(const CaTrust& other) = default;
+CaTrust& CaTrust::operator=(CaTrust&& other) noexcept = default;
+CaTrust::~CaTrust() = default;
 
 ConnectionTarget ConnectionTarget::for_config(const velkor_config::ConfigFile& config) {
   const auto& transport = config.transport;
@@ -26,13 +23,19 @@ ConnectionTarget ConnectionTarget::for_config(const velkor_config::ConfigFile& c
   };
 }
 
+std::string ConnectionTarget::host() const {
+  if (address.size() > 1 && address.front() == '[' && address.back() == ']') {
+    return address.substr(1, address.size() - 2);
+  }
+  return address;
+}
+
 std::string ConnectionTarget::verified_name() const {
-  if (server_name) return *server_name;
-  return std::string(without_brackets(address));
+  return server_name ? *server_name : host();
 }
 
 std::string ConnectionTarget::endpoint() const {
-  return velkor_config::AdapterAddress{std::string(without_brackets(address)), port}.to_string();
+  return velkor_config::AdapterAddress{host(), port}.to_string();
 }
 
 std::expected<std::filesystem::path, ProvisioningError> given_or_well_known(

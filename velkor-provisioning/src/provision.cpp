@@ -11,7 +11,6 @@
 #include "support/text.hpp"
 #include "support/uuid.hpp"
 #include "velkor_config/file.hpp"
-#include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning {
 
@@ -76,11 +75,17 @@ std::optional<ProvisioningError> contradiction(const ProvisionRequest& request) 
   return std::nullopt;
 }
 
+std::optional<ProvisioningError> name_mismatch(const ConnectionTarget& target, FetchedCa fetched) {
+  if (fetched.name_valid) return std::nullopt;
+  return ProvisioningError::ServerNameMismatch{target.verified_name(),
+                                               std::move(fetched.dns_names)};
+}
+
 Pending<Provisioned> provision(const Provisioning& platform, ProvisionRequest request) {
   if (auto refused = contradiction(request)) co_return std::unexpected(std::move(*refused));
 
   auto config_path =
-      request.config_path ? request.config_path : platform.well_known_paths().config_path;
+      given_or_well_known(request.config_path, platform.well_known_paths().config_path);
   std::optional<velkor_config::ConfigFile> existing;
   if (config_path) {
     auto loaded = co_await existing_config(platform, *config_path);
@@ -140,13 +145,13 @@ Pending<Provisioned> provision(const Provisioning& platform, ProvisionRequest re
       if (!fetched) co_return std::unexpected(std::move(fetched.error()));
       chain = std::move(*fetched);
     }
-    if (auto mismatch = velkor_provisioning::platform::name_mismatch(verified, std::move(*chain))) {
+    if (auto mismatch = name_mismatch(verified, std::move(*chain))) {
       co_return std::unexpected(std::move(*mismatch));
     }
     auto connected = co_await platform.test_connection(verified);
     if (!connected) co_return std::unexpected(std::move(connected.error()));
   } else if (pinned_chain) {
-    warning = velkor_provisioning::platform::name_mismatch(target, std::move(*pinned_chain));
+    warning = name_mismatch(target, std::move(*pinned_chain));
   }
 
   auto kept = co_await kept_identity(platform, request.secret_path, probe_id, request.force);

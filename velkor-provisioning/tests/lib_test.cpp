@@ -40,26 +40,29 @@ TEST(ConnectionTarget, ForConfigFillsTheDefaultPortAndProtocol) {
   EXPECT_EQ(set.server_name, "quarn.example");
 }
 
-TEST(ConnectionTarget, VerifiedNameAndEndpointDropOneEnclosingPairOfBrackets) {
+TEST(ConnectionTarget, HostVerifiedNameAndEndpointDropOneEnclosingPairOfBrackets) {
   struct Case {
     std::string address;
     std::optional<std::string> server_name;
     std::uint16_t port;
+    std::string host;
     std::string verified_name;
     std::string endpoint;
   };
   const Case cases[] = {
-      {"[fd00::1]", std::nullopt, 23563, "fd00::1", "[fd00::1]:23563"},
-      {"192.0.2.7", std::nullopt, 4000, "192.0.2.7", "192.0.2.7:4000"},
-      {"adapter.example", std::nullopt, 23563, "adapter.example", "adapter.example:23563"},
-      {"[", std::nullopt, 23563, "[", "[:23563"},
-      {"[fd00::1", std::nullopt, 23563, "[fd00::1", "[[fd00::1]:23563"},
-      {"[]", std::nullopt, 1, "", ":1"},
-      {"[fd00::1]", "quarn.example", 23563, "quarn.example", "[fd00::1]:23563"},
+      {"[fd00::1]", std::nullopt, 23563, "fd00::1", "fd00::1", "[fd00::1]:23563"},
+      {"192.0.2.7", std::nullopt, 4000, "192.0.2.7", "192.0.2.7", "192.0.2.7:4000"},
+      {"adapter.example", std::nullopt, 23563, "adapter.example", "adapter.example",
+       "adapter.example:23563"},
+      {"[", std::nullopt, 23563, "[", "[", "[:23563"},
+      {"[fd00::1", std::nullopt, 23563, "[fd00::1", "[fd00::1", "[[fd00::1]:23563"},
+      {"[]", std::nullopt, 1, "", "", ":1"},
+      {"[fd00::1]", "quarn.example", 23563, "fd00::1", "quarn.example", "[fd00::1]:23563"},
   };
   for (const auto& c : cases) {
     const ConnectionTarget target{c.address, c.port, c.server_name, velkor_config::Protocol::Quic,
                                   std::nullopt};
+    EXPECT_EQ(target.host(), c.host) << c.address;
     EXPECT_EQ(target.verified_name(), c.verified_name) << c.address;
     EXPECT_EQ(target.endpoint(), c.endpoint) << c.address;
   }

@@ -472,9 +472,6 @@ struct RelocatedPlatform : Platform {
   std::filesystem::path config;
 
   WellKnownPaths well_known_paths() const override { return {std::nullopt, config, std::nullopt}; }
-  Pending<std::filesystem::path> save_config(const velkor_config::ConfigFile& c) const override {
-    return save_config_to_path(c, config);
-  }
 };
 
 TEST(Provision, ResultNamesTheConfigurationItWrote) {
@@ -498,6 +495,34 @@ TEST(Provision, ResultNamesTheConfigurationItWrote) {
   ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error().message();
   EXPECT_EQ(elsewhere->config_path, site.dir / "elsewhere.toml");
   EXPECT_EQ(elsewhere->identity.path, site.key);
+}
+
+TEST(NameMismatch, NamesTheVerifiedNameAndTheLeafsDnsNames) {
+  FetchedCa fetched;
+  fetched.dns_names = {"b.example", "*.a.example"};
+  ConnectionTarget target;
+  target.address = "[fd00::1]";
+
+  auto mismatch = name_mismatch(target, fetched);
+  ASSERT_TRUE(mismatch.has_value());
+  const auto* found = std::get_if<E::ServerNameMismatch>(&mismatch->kind());
+  ASSERT_NE(found, nullptr) << mismatch->debug();
+  EXPECT_EQ(found->name, "fd00::1");
+  EXPECT_EQ(found->dns_names, fetched.dns_names);
+  EXPECT_EQ(mismatch->message(),
+            "the adapter certificate is not valid for fd00::1; it names b.example, *.a.example. "
+            "Set the server name to the one Quarn's certificate was issued for");
+
+  target.server_name = "adapter.example";
+  fetched.dns_names.clear();
+  mismatch = name_mismatch(target, fetched);
+  ASSERT_TRUE(mismatch.has_value());
+  EXPECT_EQ(mismatch->message(),
+            "the adapter certificate is not valid for adapter.example; it names no DNS names. Set "
+            "the server name to the one Quarn's certificate was issued for");
+
+  fetched.name_valid = true;
+  EXPECT_FALSE(name_mismatch(target, fetched).has_value());
 }
 
 // The real platform, counting its network operations and keeping the targets it tested.

@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "certificates.hpp"
-#include "velkor_provisioning/platform.hpp"
 #include "velkor_provisioning/platform/fetch_ca.hpp"
 
 namespace velkor_provisioning {
@@ -119,13 +118,11 @@ TEST(ThumbprintVerify, ServerCertificateAnchorIsNoCaOnlyWhenTheThumbprintMatches
   const auto fetched = fetched_from(made().server, "server.example");
   const auto matching = thumbprint::verify(fetched, fetched.thumbprint);
   ASSERT_FALSE(matching.has_value());
-  EXPECT_TRUE(matching.error().is<E::AnchorNotCa>())
-      << matching.error().debug();
+  EXPECT_TRUE(matching.error().is<E::AnchorNotCa>()) << matching.error().debug();
 
   const auto other = thumbprint::verify(fetched, fetched_from(made().ca, "ca.example").thumbprint);
   ASSERT_FALSE(other.has_value());
-  EXPECT_TRUE(other.error().is<E::ThumbprintMismatch>())
-      << other.error().debug();
+  EXPECT_TRUE(other.error().is<E::ThumbprintMismatch>()) << other.error().debug();
 }
 
 TEST(ThumbprintVerify, CaThatCannotBeATrustAnchorIsAnInvalidFetchedCa) {
@@ -142,34 +139,6 @@ TEST(ThumbprintVerify, CaThatCannotBeATrustAnchorIsAnInvalidFetchedCa) {
       "the fetched CA certificate is unusable: PEM CERTIFICATE block 1 is not an X.509 "
       "certificate: "))
       << pinned.error().message();
-}
-
-TEST(NameMismatch, NamesTheVerifiedNameAndTheLeafsDnsNames) {
-  FetchedCa fetched;
-  fetched.dns_names = {"b.example", "*.a.example"};
-  ConnectionTarget target;
-  target.address = "[fd00::1]";
-
-  auto mismatch = platform::name_mismatch(target, fetched);
-  ASSERT_TRUE(mismatch.has_value());
-  const auto* found = std::get_if<E::ServerNameMismatch>(&mismatch->kind());
-  ASSERT_NE(found, nullptr) << mismatch->debug();
-  EXPECT_EQ(found->name, "fd00::1");
-  EXPECT_EQ(found->dns_names, fetched.dns_names);
-  EXPECT_EQ(mismatch->message(),
-            "the adapter certificate is not valid for fd00::1; it names b.example, *.a.example. "
-            "Set the server name to the one Quarn's certificate was issued for");
-
-  target.server_name = "adapter.example";
-  fetched.dns_names.clear();
-  mismatch = platform::name_mismatch(target, fetched);
-  ASSERT_TRUE(mismatch.has_value());
-  EXPECT_EQ(mismatch->message(),
-            "the adapter certificate is not valid for adapter.example; it names no DNS names. Set "
-            "the server name to the one Quarn's certificate was issued for");
-
-  fetched.name_valid = true;
-  EXPECT_FALSE(platform::name_mismatch(target, fetched).has_value());
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <fmt/format.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -58,12 +57,10 @@ class CheckProblem {
   explicit CheckProblem(Kind kind) : kind_(std::move(kind)) {}
 
   template <support::error::CaseOf<Kind> Case>
-
   CheckProblem(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
 
   template <class Case>
-
   bool is() const {
     return std::holds_alternative<Case>(kind_);
   }

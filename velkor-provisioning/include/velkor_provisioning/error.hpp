@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -117,12 +115,18 @@ class ProvisioningError {
   explicit ProvisioningError(Kind kind) : kind_(std::move(kind)) {}
 
   template <support::error::CaseOf<Kind> Case>
-
   ProvisioningError(Case c) : kind_(std::move(c)) {}
+
+  // Defined in error.cpp, so that the copies, moves and destruction of the 24 cases are compiled
+  // once rather than in every unit that passes an error along.
+  ProvisioningError(const ProvisioningError& other);
+  ProvisioningError(ProvisioningError&& other) noexcept;
+  ProvisioningError& operator=(const ProvisioningError& other);
+  ProvisioningError& operator=(ProvisioningError&& other) noexcept;
+  ~ProvisioningError();
   const Kind& kind() const { return kind_; }
 
   template <class Case>
-
   bool is() const {
     return std::holds_alternative<Case>(kind_);
   }

@@ -17,7 +17,6 @@
 #include "velkor_provisioning/check.hpp"
 #include "velkor_provisioning/error.hpp"
 #include "velkor_provisioning/fetched_ca.hpp"
-#include "velkor_provisioning/thumbprint.hpp"
 
 // The boundary of the provisioning library: the interfaces the front ends are written against and
 // the records that cross it.
@@ -68,6 +67,12 @@ class CaTrust {
 
   CaTrust() = default;
   explicit CaTrust(Kind kind) : kind_(std::move(kind)) {}
+  // Defined in lib.cpp, compiled once rather than wherever a request is passed along.
+  CaTrust(const CaTrust& other);
+  CaTrust(CaTrust&& other) noexcept;
+  CaTrust& operator=(const CaTrust& other);
+  CaTrust& operator=(CaTrust&& other) noexcept;
+  ~CaTrust();
   const Kind& kind() const { return kind_; }
 
  private:
@@ -131,8 +136,11 @@ struct ConnectionTarget {
   // The configured values, with the default port and protocol where they are unset.
   static ConnectionTarget for_config(const velkor_config::ConfigFile& config);
 
-  // The name the adapter certificate must be valid for: the server name, or else the address
-  // without one enclosing pair of brackets.
+  // The address without one enclosing pair of brackets ("[" alone is no pair): what is resolved
+  // and connected to.
+  std::string host() const;
+
+  // The name the adapter certificate must be valid for: the server name, or else the host.
   std::string verified_name() const;
 
   // The address as people read it: host and port, an IPv6 host in brackets.

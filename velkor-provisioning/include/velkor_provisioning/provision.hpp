@@ -13,6 +13,10 @@ namespace velkor_provisioning {
 // The request's contradictions, found before anything is read.
 std::optional<ProvisioningError> contradiction(const ProvisionRequest& request);
 
+// ServerNameMismatch when the fetched leaf certificate is not valid for the target's verified
+// name, listing the names it carries.
+std::optional<ProvisioningError> name_mismatch(const ConnectionTarget& target, FetchedCa fetched);
+
 // Checks the request, settles the configuration, the adapter's CA trust and, when asked, the
 // connection, then writes the configuration and keeps or creates the identity key. Nothing is
 // written before every check and network step has passed; the configuration is written before

@@ -20,6 +20,8 @@ using support::os::IoError;
 using support::text::display;
 
 constexpr std::string_view kLogTarget = "velkor_provisioning::platform::files";
+// A failed write is told under the target of the operation that wrote.
+constexpr std::string_view kOperationLogTarget = "velkor_provisioning::platform";
 
 bool is_existing_directory(const std::filesystem::path& path) {
   struct stat status {};
@@ -157,6 +159,13 @@ std::expected<void, Error> write_atomic(const std::filesystem::path& path,
     return fail(TempFileStep::Rename, renamed.error());
   }
   return {};
+}
+
+std::string write_error(const std::filesystem::path& path, const Error& error) {
+  std::string text = error.message();
+  support::log::debug(kOperationLogTarget, "write failed",
+                      {{"path", display(path)}, {"error", text}});
+  return text;
 }
 
 }  // namespace velkor_provisioning::platform::files

@@ -1,12 +1,17 @@
+// The 3.x configuration: where it is, and the probe id read from it.
+
 #include "velkor_provisioning/platform/legacy.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "platform/read_text.hpp"
 #include "support/overloaded.hpp"
+#include "support/runtime.hpp"
 #include "support/text.hpp"
+#include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning::platform::legacy {
 
@@ -27,6 +32,19 @@ std::optional<std::string_view> id_line(std::string_view text) {
   return std::nullopt;
 }
 
+// The value of a YAML scalar written after a key, with the white space around it already
+// trimmed: the text between a pair of double or single quotes (escapes are not interpreted), or
+// else the text before a " #" or "\t#" comment. None for a quote that is never closed.
+std::optional<std::string_view> scalar(std::string_view text) {
+  if (text.starts_with('"') || text.starts_with('\'')) {
+    const std::size_t close = text.find(text.front(), 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return text.substr(1, close - 1);
+  }
+  const std::size_t comment = std::min(text.find(" #"), text.find("\t#"));
+  return support::text::trim_end_white_space(text.substr(0, comment));
+}
+
 }  // namespace
 
 std::string Error::message() const {
@@ -40,16 +58,6 @@ std::string Error::message() const {
                     kind_);
 }
 
-std::optional<std::string_view> scalar(std::string_view text) {
-  if (text.starts_with('"') || text.starts_with('\'')) {
-    const std::size_t close = text.find(text.front(), 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    return text.substr(1, close - 1);
-  }
-  const std::size_t comment = std::min(text.find(" #"), text.find("\t#"));
-  return support::text::trim_end_white_space(text.substr(0, comment));
-}
-
 std::expected<std::optional<support::Uuid>, Error> probe_id(std::string_view text) {
   const auto line = id_line(text);
   if (!line) return std::nullopt;
@@ -61,11 +69,30 @@ std::expected<std::optional<support::Uuid>, Error> probe_id(std::string_view tex
   return std::unexpected(Error::UnusableProbeId{std::string(rest)});
 }
 
-std::expected<std::optional<support::Uuid>, Error> read_probe_id(
-    const std::filesystem::path& path) {
-  auto text = read_text(path);
-  if (!text) return std::unexpected(Error::Io{std::move(text.error())});
-  return probe_id(*text);
+}  // namespace velkor_provisioning::platform::legacy
+
+namespace velkor_provisioning::platform {
+
+Pending<support::Uuid> Platform::legacy_probe_id(std::filesystem::path path) const {
+  auto read = [path]() -> std::expected<std::optional<support::Uuid>, legacy::Error> {
+    auto text = read_text(path);
+    if (!text) return std::unexpected(legacy::Error::Io{std::move(text.error())});
+    return legacy::probe_id(*text);
+  };
+  auto id = co_await support::runtime::blocking(std::move(read));
+  if (!id)
+    co_return std::unexpected(
+        ProvisioningError::LegacyUnreadable{std::move(path), id.error().message()});
+  if (!*id) co_return std::unexpected(ProvisioningError::LegacyNoProbeId{std::move(path)});
+  co_return **id;
 }
 
-}  // namespace velkor_provisioning::platform::legacy
+std::optional<std::filesystem::path> Platform::find_legacy_config() const {
+  // Only whether the file is there counts: whether it can be read is for its reader to say.
+  auto path = well_known_paths().legacy_config_path;
+  struct stat status {};
+  if (!path || ::stat(path->c_str(), &status) != 0) return std::nullopt;
+  return path;
+}
+
+}  // namespace velkor_provisioning::platform

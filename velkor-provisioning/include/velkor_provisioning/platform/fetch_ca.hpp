@@ -1,16 +1,9 @@
 #pragma once
 
-#include <fmt/format.h>
-
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <span>
-#include <stop_token>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -20,7 +13,6 @@
 #include "velkor/tls/server_name.hpp"
 #include "velkor/transport/quic/connection_errors.hpp"
 #include "velkor_provisioning/fetched_ca.hpp"
-#include "velkor_provisioning/lib.hpp"
 
 // The chain the adapter presents in one handshake, taken without verifying it, and the facts
 // read from it. Nothing here trusts the chain: its callers compare the thumbprint and the names.
@@ -69,12 +61,17 @@ class Error {
   explicit Error(Kind kind) : kind_(std::move(kind)) {}
 
   template <support::error::CaseOf<Kind> Case>
-
   Error(Case c) : kind_(std::move(c)) {}
+
+  // Defined in fetch_ca.cpp, compiled once rather than in each of the roads.
+  Error(const Error& other);
+  Error(Error&& other) noexcept;
+  Error& operator=(const Error& other);
+  Error& operator=(Error&& other) noexcept;
+  ~Error();
   const Kind& kind() const { return kind_; }
 
   template <class Case>
-
   bool is() const {
     return std::holds_alternative<Case>(kind_);
   }
@@ -84,13 +81,6 @@ class Error {
  private:
   Kind kind_;
 };
-
-// The TLS server name for the verified name: a DNS name or an IP address literal.
-std::expected<velkor::tls::ServerName, Error> sni(std::string_view name);
-
-// TLS 1.3 and 1.2, ALPN "quarnprobe/1", no client certificate, and whatever certificate the
-// server presents accepted.
-velkor::tls::ClientConfig accept_any_config();
 
 // The facts of a presented chain, leaf first: the thumbprint and PEM text of its last
 // certificate (made without parsing it), whether that one is a CA, the leaf's DNS names and
@@ -105,20 +95,5 @@ std::vector<std::string> dns_names(std::span<const std::uint8_t> leaf);
 // Whether the certificate has one basicConstraints extension with the cA flag; false otherwise,
 // with a warning when it does not parse.
 bool is_ca(std::span<const std::uint8_t> anchor);
-
-// The QUIC road, on the runtime's thread: only the first resolved address is tried, and the
-// connection is closed with code 0 and "certificate fetch" and drained before the result.
-asio::awaitable<std::expected<FetchedCa, Error>> fetch_ca_quic(const ConnectionTarget& target);
-
-// The TCP road, blocking: every resolved address in turn, a blocking TLS handshake, and a
-// close_notify at the end. A stop request (the road was abandoned) shuts its socket down, so that
-// a pending connect, read or write ends at once and the road returns.
-std::expected<FetchedCa, Error> fetch_ca_tcp(ConnectionTarget target, std::stop_token stop = {});
-
-// The first address that accepts a TCP connection (each attempt bounded by 10 seconds), as a
-// blocking socket. Else the error of the last attempt, or none when there was no address. A stop
-// request ends the pending attempt, and no further address is tried.
-std::expected<support::os::FileDescriptor, std::optional<support::os::IoError>> connect_first(
-    std::span<const asio::ip::tcp::endpoint> addresses, std::stop_token stop = {});
 
 }  // namespace velkor_provisioning::platform::fetch_ca

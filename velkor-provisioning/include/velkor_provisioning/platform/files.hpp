@@ -1,6 +1,5 @@
 #pragma once
 
-#include <fmt/format.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -47,12 +46,10 @@ class Error {
   explicit Error(Kind kind) : kind_(std::move(kind)) {}
 
   template <support::error::CaseOf<Kind> Case>
-
   Error(Case c) : kind_(std::move(c)) {}
   const Kind& kind() const { return kind_; }
 
   template <class Case>
-
   bool is() const {
     return std::holds_alternative<Case>(kind_);
   }
@@ -83,5 +80,8 @@ inline std::expected<void, Error> write_atomic(const std::filesystem::path& path
                           reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()),
                       mode);
 }
+
+// Logs a failed write at debug level and gives its text for the caller's error.
+std::string write_error(const std::filesystem::path& path, const Error& error);
 
 }  // namespace velkor_provisioning::platform::files

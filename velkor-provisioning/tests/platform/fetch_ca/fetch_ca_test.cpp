@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "certificates.hpp"
-#include "platform/fetch_ca_handshake.hpp"
-#include "platform_fetch_ca.hpp"
+#include "platform/fetch_ca/fetch_ca.hpp"
+#include "platform/fetch_ca/handshake.hpp"
+#include "platform/fetch_ca/tcp.hpp"
 #include "test_support.hpp"
 #include "testing/peer.hpp"
 #include "testing/pki.hpp"
@@ -279,27 +280,30 @@ TEST(FetchCaQuic, AdapterThatNeverAnswersEndsByTheTimeLimit) {
 
 // A TLS client whose complete I/O calls move the given bytes; the handshake completes with the
 // call numbered `completing`.
-struct ScriptedClient {
-  std::vector<fetch_ca::detail::IoCounts> moves;
-  std::size_t completing = 0;
-  std::size_t calls = 0;
+struct ScriptedClient final : fetch_ca::HandshakeClient {
+  ScriptedClient(std::vector<fetch_ca::IoCounts> scripted, std::size_t completing_call)
+      : moves(std::move(scripted)), completing(completing_call) {}
 
-  bool is_handshaking() const { return calls < completing; }
-  std::expected<fetch_ca::detail::IoCounts, support::os::IoError> complete_io() {
+  bool is_handshaking() const override { return calls < completing; }
+  std::expected<fetch_ca::IoCounts, support::os::IoError> complete_io() override {
     return moves.at(calls++);
   }
+
+  std::vector<fetch_ca::IoCounts> moves;
+  std::size_t completing;
+  std::size_t calls = 0;
 };
 
 TEST(FetchCaTcp, CallThatMovesNothingMidHandshakeIsAClosedConnection) {
   ScriptedClient stalled{{{517, 0}, {0, 0}, {90, 64}}, 3};
-  const auto failed = fetch_ca::detail::complete_handshake(stalled);
+  const auto failed = fetch_ca::complete_handshake(stalled);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(stalled.calls, 2u);
   EXPECT_EQ(failed.error().kind(), support::os::ErrorKind::UnexpectedEof);
   EXPECT_EQ(failed.error().message(), "connection closed during the TLS handshake");
 
   ScriptedClient completed{{{517, 0}, {0, 0}}, 2};
-  EXPECT_TRUE(fetch_ca::detail::complete_handshake(completed).has_value());
+  EXPECT_TRUE(fetch_ca::complete_handshake(completed).has_value());
 }
 
 std::string digits_of(std::string thumbprint) {
@@ -324,15 +328,13 @@ TEST(PinVerifiedCa, PinsTheAdaptersCaOnlyWhenItsThumbprintMatches) {
   const auto other =
       testing::run(pin_verified_ca(platform, target, testing::openssl_fingerprint(pki.other_ca)));
   ASSERT_FALSE(other.has_value());
-  EXPECT_TRUE(other.error().is<E::ThumbprintMismatch>())
-      << other.error().debug();
+  EXPECT_TRUE(other.error().is<E::ThumbprintMismatch>()) << other.error().debug();
 
   const velkor::testing::ClosedPort closed;
   const auto nowhere = target_of("127.0.0.1", closed.port(), Protocol::Tcp);
   const auto unreached = testing::run(pin_verified_ca(platform, nowhere, "00"));
   ASSERT_FALSE(unreached.has_value());
-  EXPECT_TRUE(unreached.error().is<E::AdapterUnreachable>())
-      << unreached.error().debug();
+  EXPECT_TRUE(unreached.error().is<E::AdapterUnreachable>()) << unreached.error().debug();
 }
 
 }  // namespace

@@ -1,9 +1,25 @@
+// The adapter's chain, fetched without verifying it, by the road the protocol chooses.
+
+#include "platform/fetch_ca/fetch_ca.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/fetch_ca/quic.hpp"
+#include "platform/fetch_ca/tcp.hpp"
+#include "platform/time_limit.hpp"
+#include "support/overloaded.hpp"
+#include "support/runtime.hpp"
+#include "support/text.hpp"
+#include "velkor_provisioning/platform.hpp"
 #include "velkor_provisioning/platform/fetch_ca.hpp"
 
-#include "support/overloaded.hpp"
-#include "support/text.hpp"
-
 namespace velkor_provisioning::platform::fetch_ca {
+
+Error::Error(const Error& other) = default;
+Error::Error(Error&& other) noexcept = default;
+Error& Error::operator=(const Error& other) = default;
+Error& Error::operator=(Error&& other) noexcept = default;
+Error::~Error() = default;
 
 std::string Error::message() const {
   return std::visit(
@@ -84,3 +100,45 @@ velkor::tls::ClientConfig accept_any_config() {
 }
 
 }  // namespace velkor_provisioning::platform::fetch_ca
+
+namespace velkor_provisioning::platform {
+
+namespace {
+
+// The road the protocol chooses: TCP on a blocking worker thread, QUIC on this one.
+asio::awaitable<std::expected<FetchedCa, fetch_ca::Error>> fetch_by_road(ConnectionTarget target) {
+  if (target.protocol == velkor_config::Protocol::Tcp) {
+    // When the time limit abandons the road, its socket is shut down so that the worker ends.
+    auto work = [owned = std::move(target)](std::stop_token stop) mutable {
+      return fetch_ca::fetch_ca_tcp(std::move(owned), std::move(stop));
+    };
+    co_return co_await support::runtime::blocking(std::move(work));
+  }
+  co_return co_await fetch_ca::fetch_ca_quic(target);
+}
+
+// A road's error becomes AdapterUnreachable at the endpoint.
+Pending<FetchedCa> fetch_unverified(ConnectionTarget target) {
+  auto road = fetch_by_road(target);
+  auto fetched = co_await std::move(road);
+  if (!fetched) {
+    co_return std::unexpected(
+        ProvisioningError::AdapterUnreachable{target.endpoint(), fetched.error().message()});
+  }
+  co_return std::move(*fetched);
+}
+
+}  // namespace
+
+Pending<FetchedCa> fetch_ca_within(const ConnectionTarget& target, std::chrono::seconds limit) {
+  std::string endpoint = target.endpoint();
+  auto fetch = fetch_unverified(target);
+  return with_timeout(std::string("certificate fetch"), std::move(endpoint), std::move(fetch),
+                      limit);
+}
+
+Pending<FetchedCa> Platform::fetch_ca(const ConnectionTarget& target) const {
+  return fetch_ca_within(target, kNetworkTimeLimit);
+}
+
+}  // namespace velkor_provisioning::platform

@@ -1,12 +1,13 @@
 // The certificate fetch over QUIC.
 
+#include "platform/fetch_ca/quic.hpp"
+
 #include <asio/ip/udp.hpp>
 #include <asio/this_coro.hpp>
 
-#include "address_text.hpp"
+#include "platform/fetch_ca/fetch_ca.hpp"
 #include "velkor/transport/lookup.hpp"
 #include "velkor/transport/quic/connection.hpp"
-#include "velkor_provisioning/platform/fetch_ca.hpp"
 
 namespace velkor_provisioning::platform::fetch_ca {
 
@@ -23,8 +24,7 @@ asio::awaitable<std::expected<FetchedCa, Error>> fetch_ca_quic(const ConnectionT
   if (!settings) co_return std::unexpected(Error::QuicTlsSetup{std::move(settings.error())});
   const std::string endpoint_text = target.endpoint();
 
-  std::string host(without_brackets(target.address));
-  auto addresses = co_await velkor::transport::lookup_host(std::move(host));
+  auto addresses = co_await velkor::transport::lookup_host(target.host());
   if (!addresses) {
     co_return std::unexpected(Error::Resolve{endpoint_text, std::move(addresses.error())});
   }

@@ -1,10 +1,10 @@
 // The connection test: one connection to the adapter, up to the completed handshake.
 
-#include "platform_connection.hpp"
+#include "platform/test_connection.hpp"
 
 #include <asio/this_coro.hpp>
 
-#include "address_text.hpp"
+#include "platform/time_limit.hpp"
 #include "support/overloaded.hpp"
 #include "velkor/transport/quic/connection.hpp"
 #include "velkor/transport/tcp/connection.hpp"
@@ -55,7 +55,7 @@ Pending<void> tcp_attempt(velkor_config::TcpTransport transport, std::string end
 }  // namespace
 
 velkor_config::Transport connection_test_transport(const ConnectionTarget& target) {
-  velkor_config::AdapterAddress address{std::string(without_brackets(target.address)), target.port};
+  velkor_config::AdapterAddress address{target.host(), target.port};
   switch (target.protocol) {
     case velkor_config::Protocol::Tcp:
       return velkor_config::TcpTransport{std::move(address), target.server_name, target.ca_pem, 10s,

@@ -1,8 +1,4 @@
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-
-#include <cstring>
 
 #include "test_support.hpp"
 #include "velkor_provisioning/platform.hpp"
@@ -141,35 +137,6 @@ TEST(SaveConfigToPath, AFailedWriteIsLoggedAndDeniedOnlyForPermission) {
                                  ": Permission denied (os error 13)"))
       << report;
   EXPECT_FALSE(std::filesystem::exists(dir / "probe.toml"));
-}
-
-TEST(FindLegacyConfig, OffersTheFileWhenItIsThereEvenIfUnreadable) {
-  const TempDir dir;
-  std::filesystem::create_directory(dir / "etc");
-  const auto described = [](const std::optional<std::filesystem::path>& path) {
-    return path ? path->string() : std::string("none");
-  };
-  // The machine's /etc stays as it is: the child sees a directory of the test in its place.
-  const std::string report = in_child([&] {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount((dir / "etc").c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) {
-      return fmt::format("skip: no private /etc: {}", std::strerror(errno));
-    }
-    std::string seen = described(Platform().find_legacy_config());
-    std::filesystem::create_directories("/etc/hollvik/ostrelprobe");
-    write_file("/etc/hollvik/ostrelprobe/config.yaml", "id: x\n");
-    ::chmod("/etc/hollvik/ostrelprobe/config.yaml", 0);
-    // Owned by the unprivileged user, who can then take away its own right to search it.
-    if (::chown("/etc/hollvik", 65534, 65534) != 0 || !become_unprivileged()) {
-      return std::string("could not drop privileges");
-    }
-    seen += " " + described(Platform().find_legacy_config());
-    ::chmod("/etc/hollvik", 0600);
-    return seen + " " + described(Platform().find_legacy_config());
-  });
-  if (report.starts_with("skip: ")) GTEST_SKIP() << report;
-  EXPECT_EQ(report, "none /etc/hollvik/ostrelprobe/config.yaml none");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform_connection.hpp"
+#include "platform/test_connection.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

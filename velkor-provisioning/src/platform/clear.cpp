@@ -1,8 +1,11 @@
 // Removing the files that provisioning created.
 
-#include <fmt/format.h>
+#include "platform/clear.hpp"
 
-#include "platform/remove_file.hpp"
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "support/runtime.hpp"
 #include "support/text.hpp"
 #include "velkor_provisioning/platform.hpp"
 
@@ -11,8 +14,20 @@ namespace velkor_provisioning::platform {
 namespace {
 
 using maintenance::ClearStatus;
+using support::os::IoError;
 
-ClearStatus status_of(const std::expected<void, support::os::IoError>& removed,
+// Unlinks the file at `path` on the runtime's pool; a directory is not removed.
+asio::awaitable<std::expected<void, IoError>> remove_file(std::filesystem::path path) {
+  // Named, not a temporary of the co_await: GCC 12 would destroy that twice.
+  std::function<std::expected<void, IoError>()> unlink =
+      [path = std::move(path)]() -> std::expected<void, IoError> {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last());
+    return {};
+  };
+  co_return co_await background_io(std::move(unlink));
+}
+
+ClearStatus status_of(const std::expected<void, IoError>& removed,
                       const std::filesystem::path& path) {
   if (removed) return ClearStatus(ClearStatus::Cleared{});
   if (removed.error().kind() == support::os::ErrorKind::NotFound) {
@@ -23,6 +38,16 @@ ClearStatus status_of(const std::expected<void, support::os::IoError>& removed,
 }
 
 }  // namespace
+
+asio::awaitable<std::expected<void, IoError>> background_io(
+    std::function<std::expected<void, IoError>()> work) {
+  try {
+    co_return co_await support::runtime::blocking(std::move(work));
+  } catch (...) {
+    co_return std::unexpected(
+        IoError::custom(support::os::ErrorKind::Other, "background task failed"));
+  }
+}
 
 asio::awaitable<std::vector<maintenance::ClearOutcome>> Platform::clear_artifacts(
     std::vector<maintenance::ResolvedArtifact> artifacts) const {

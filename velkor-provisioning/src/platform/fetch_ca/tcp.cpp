@@ -1,5 +1,7 @@
 // The certificate fetch over TCP with TLS, on blocking sockets of a blocking worker thread.
 
+#include "platform/fetch_ca/tcp.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,13 +11,12 @@
 #include <chrono>
 #include <stop_token>
 
-#include "address_text.hpp"
-#include "platform/fetch_ca_handshake.hpp"
+#include "platform/fetch_ca/fetch_ca.hpp"
+#include "platform/fetch_ca/handshake.hpp"
 #include "support/log.hpp"
 #include "velkor/tls/session.hpp"
 #include "velkor/transport/lookup.hpp"
 #include "velkor_config/address.hpp"
-#include "velkor_provisioning/platform/fetch_ca.hpp"
 
 namespace velkor_provisioning::platform::fetch_ca {
 
@@ -96,13 +97,13 @@ std::expected<void, IoError> limit_reads_and_writes(int fd) {
 
 // The TLS session on its blocking socket, as the handshake loop drives it: one handshake call
 // performs every read and write it can before it returns.
-class BlockingClient {
+class BlockingClient final : public HandshakeClient {
  public:
   explicit BlockingClient(velkor::tls::ClientSession& session) : session_(session) {}
 
-  bool is_handshaking() const { return handshaking_; }
+  bool is_handshaking() const override { return handshaking_; }
 
-  std::expected<detail::IoCounts, IoError> complete_io() {
+  std::expected<IoCounts, IoError> complete_io() override {
     const auto read = session_.bytes_read();
     const auto written = session_.bytes_written();
     const int rc = session_.handshake_step();
@@ -116,7 +117,7 @@ class BlockingClient {
     } else if (gnutls_error_is_fatal(rc) != 0) {
       return std::unexpected(session_.io_error(rc));
     }
-    return detail::IoCounts{session_.bytes_read() - read, session_.bytes_written() - written};
+    return IoCounts{session_.bytes_read() - read, session_.bytes_written() - written};
   }
 
  private:
@@ -157,8 +158,7 @@ std::expected<FetchedCa, Error> fetch_ca_tcp(ConnectionTarget target, std::stop_
   if (!session) return std::unexpected(Error::Tls{std::move(session.error())});
   const std::string endpoint = target.endpoint();
 
-  auto addresses =
-      velkor::transport::lookup_host_blocking(std::string(without_brackets(target.address)));
+  auto addresses = velkor::transport::lookup_host_blocking(target.host());
   if (!addresses) {
     return std::unexpected(Error::Resolve{endpoint, std::move(addresses.error())});
   }
@@ -177,7 +177,7 @@ std::expected<FetchedCa, Error> fetch_ca_tcp(ConnectionTarget target, std::stop_
   }
   session->set_socket(socket->get());
   BlockingClient client(*session);
-  if (auto done = detail::complete_handshake(client); !done) {
+  if (auto done = complete_handshake(client); !done) {
     return std::unexpected(Error::Handshake{std::move(done.error())});
   }
   const auto chain = session->peer_certificates();

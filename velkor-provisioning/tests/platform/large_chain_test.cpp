@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "certificates.hpp"
-#include "platform_connection.hpp"
+#include "platform/test_connection.hpp"
 #include "test_support.hpp"
 #include "testing/peer.hpp"
 #include "testing/transports.hpp"

@@ -77,6 +77,18 @@ TEST(FilesError, ShowsTheFailedStepThePathAndTheCause) {
   EXPECT_EQ(cases[0].error.io_error()->kind(), support::os::ErrorKind::PermissionDenied);
 }
 
+TEST(WriteError, LogsTheFailedWriteAtDebugAndGivesItsText) {
+  const velkor_provisioning::testing::CaptureEvents events;
+  const Error error(Error::TempFile{"/etc/p\xff.toml", support::os::IoError::from_errno(EACCES),
+                                    TempFileStep::Create});
+  const std::string text = write_error("/etc/p\xff.toml", error);
+  EXPECT_EQ(text, error.message());
+  EXPECT_EQ(events.lines(),
+            std::vector<std::string>{"DEBUG velkor_provisioning::platform: write failed "
+                                     "path=/etc/p\xEF\xBF\xBD.toml error=" +
+                                     text});
+}
+
 TEST(WriteAtomic, CreatesMissingDirectoriesAndTheFile) {
   const TempDir dir;
   const Umask umask(022);

@@ -1,8 +1,10 @@
 // The provisioning step, on this platform's operations.
 
-#include "platform/directory_lock.hpp"
-#include "velkor_provisioning/platform.hpp"
 #include "velkor_provisioning/provision.hpp"
+
+#include "platform/directory_lock.hpp"
+#include "support/runtime.hpp"
+#include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning::platform {
 
@@ -13,9 +15,9 @@ Pending<Provisioned> Platform::provision(ProvisionRequest request) const {
   // configuration directory: two runs at once would otherwise each print a token while the files
   // hold the configuration of one and the key of the other.
   std::optional<DirectoryLock> lock;
-  if (auto config = request.config_path ? request.config_path : well_known_paths().config_path) {
+  if (auto config = given_or_well_known(request.config_path, well_known_paths().config_path)) {
     auto work = [path = std::move(*config)] { return DirectoryLock::acquire(path); };
-    lock.emplace(co_await blocking(std::move(work)));
+    lock.emplace(co_await support::runtime::blocking(std::move(work)));
   }
   auto provisioned = velkor_provisioning::provision(*this, std::move(request));
   co_return co_await std::move(provisioned);

@@ -5,6 +5,7 @@
 
 #include "platform/read_text.hpp"
 #include "support/os.hpp"
+#include "support/runtime.hpp"
 #include "velkor/identity.hpp"
 #include "velkor/tls.hpp"
 #include "velkor_provisioning/platform.hpp"
@@ -77,20 +78,18 @@ asio::awaitable<std::vector<CheckProblem>> Platform::check(
     std::optional<std::filesystem::path> config_path,
     std::optional<std::filesystem::path> secret_path) const {
   const auto well_known = well_known_paths();
-  if (!config_path) config_path = well_known.config_path;
-  if (!config_path)
-    co_return std::vector{CheckProblem(CheckProblem::NoWellKnownPath{"configuration"})};
-  if (!secret_path) secret_path = well_known.secret_path;
-  if (!secret_path)
-    co_return std::vector{CheckProblem(CheckProblem::NoWellKnownPath{"identity key"})};
+  auto config = given_or_well_known(std::move(config_path), well_known.config_path);
+  if (!config) co_return std::vector{CheckProblem(CheckProblem::NoWellKnownPath{"configuration"})};
+  auto key = given_or_well_known(std::move(secret_path), well_known.secret_path);
+  if (!key) co_return std::vector{CheckProblem(CheckProblem::NoWellKnownPath{"identity key"})};
 
-  auto examine = [config = std::move(*config_path), key = std::move(*secret_path)] {
+  auto examine = [config = std::move(*config), key = std::move(*key)] {
     std::vector<CheckProblem> problems;
     examine_config(config, problems);
     examine_key(key, problems);
     return problems;
   };
-  co_return co_await blocking(std::move(examine));
+  co_return co_await support::runtime::blocking(std::move(examine));
 }
 
 }  // namespace velkor_provisioning::platform

@@ -1,5 +1,6 @@
 // The facts of a presented chain, read without trusting it.
 
+#include <fmt/format.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>

@@ -1,4 +1,4 @@
-#include "velkor_provisioning/platform.hpp"
+#include "platform/time_limit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,26 +10,8 @@ namespace velkor_provisioning::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CaptureEvents;
 using testing::run;
 using E = ProvisioningError;
-
-struct Fault {
-  int payload;
-};
-
-asio::awaitable<int> payload_of_a_faulting_work() {
-  try {
-    co_await blocking([]() -> int { throw Fault{42}; });
-  } catch (const Fault& fault) {
-    co_return fault.payload;
-  }
-  co_return 0;
-}
-
-TEST(PlatformBlocking, RethrowsTheWorksFaultInTheAwaitingCoroutine) {
-  EXPECT_EQ(run(payload_of_a_faulting_work()), 42);
-}
 
 // Sets the flag when the operation that owns it goes away, as a socket would be closed.
 struct Released {
@@ -77,18 +59,6 @@ TEST(PlatformWithTimeout, AFinishedOperationsResultIsReturnedUnchanged) {
                        answers(std::unexpected(E::AdapterUnreachable{"b:2", "refused"}))));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "could not reach the adapter at b:2: refused");
-}
-
-TEST(WriteError, LogsTheFailedWriteAtDebugAndGivesItsText) {
-  const CaptureEvents events;
-  const files::Error error(files::Error::TempFile{
-      "/etc/p\xff.toml", support::os::IoError::from_errno(EACCES), files::TempFileStep::Create});
-  const std::string text = write_error("/etc/p\xff.toml", error);
-  EXPECT_EQ(text, error.message());
-  EXPECT_EQ(events.lines(),
-            std::vector<std::string>{"DEBUG velkor_provisioning::platform: write failed "
-                                     "path=/etc/p\xEF\xBF\xBD.toml error=" +
-                                     text});
 }
 
 }  // namespace

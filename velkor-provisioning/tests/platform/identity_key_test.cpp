@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "test_support.hpp"
+#include "velkor/identity.hpp"
 #include "velkor_i18n/lib.hpp"
 #include "velkor_provisioning/platform.hpp"
 
@@ -12,12 +16,61 @@ using testing::in_child;
 using testing::mode_of;
 using testing::read_file;
 using testing::run;
+using testing::temp_files_in;
 using testing::TempDir;
 using testing::write_file;
+using velkor::identity::ProbeIdentity;
 using E = ProvisioningError;
 
 const support::Uuid kProbeId = support::Uuid::parse("7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f").value();
 const support::Uuid kOtherId = support::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d").value();
+
+// The access token of the key that the file at `path` holds.
+std::string token_of_key_file(const std::filesystem::path& path) {
+  const auto loaded = ProbeIdentity::load(path);
+  if (!loaded) return "unreadable: " + loaded.error().message();
+  return velkor::identity::access_token(kProbeId, loaded->public_key());
+}
+
+TEST(GenerateIdentityKey, WritesASeedWhosePublicKeyIsReturned) {
+  const TempDir dir;
+  const auto path = dir / "var/lib/probe/probe-identity.key";
+
+  const auto first = run(Platform().generate_identity(path, kProbeId));
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(std::filesystem::file_size(path), 32U);
+  EXPECT_EQ(mode_of(path), 0440U);
+  EXPECT_EQ(token_of_key_file(path), first->access_token);
+
+  // A second key replaces the first.
+  const std::string first_seed = read_file(path);
+  const auto second = run(Platform().generate_identity(path, kProbeId));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->access_token, first->access_token);
+  EXPECT_NE(read_file(path), first_seed);
+  EXPECT_EQ(token_of_key_file(path), second->access_token);
+  EXPECT_TRUE(temp_files_in(path.parent_path()).empty());
+}
+
+TEST(GenerateIdentityKey, AFailedWriteKeepsTheOldKey) {
+  const TempDir dir;
+  const auto path = dir / "probe-identity.key";
+  ASSERT_TRUE(run(Platform().generate_identity(path, kProbeId)).has_value());
+  const std::string old_seed = read_file(path);
+
+  const std::string report = in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto result = run(Platform().generate_identity(path, kProbeId));
+    return result ? std::string("written") : result.error().message();
+  });
+  EXPECT_TRUE(report.starts_with("could not generate the probe identity at " + path.string() +
+                                 ": write temp file for " + path.string() + ": File too large"))
+      << report;
+  EXPECT_EQ(read_file(path), old_seed);
+  EXPECT_TRUE(temp_files_in(dir.path()).empty());
+}
 
 TEST(PlatformIdentity, ALoadedKeyGivesTheTokenItsGenerationGave) {
   const TempDir dir;
@@ -103,15 +156,17 @@ TEST(PlatformIdentity, ADeniedKeyFileIsPermissionDenied) {
   const TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   const auto path = dir / "probe.key";
-  ASSERT_TRUE(run(Platform().generate_identity(path, kProbeId)).has_value());
+  // Outlives the awaits of the operations that the lambdas below start.
+  const Platform platform;
+  ASSERT_TRUE(run(platform.generate_identity(path, kProbeId)).has_value());
   const std::string old_seed = read_file(path);
 
-  EXPECT_EQ(as_unprivileged([&] { return Platform().load_identity(path, kProbeId); }),
+  EXPECT_EQ(as_unprivileged([&] { return platform.load_identity(path, kProbeId); }),
             "true could not read the probe identity at " + path.string() +
                 ": read signing-key file " + path.string() + ": Permission denied (os error 13)");
 
   const std::string generated =
-      as_unprivileged([&] { return Platform().generate_identity(path, kProbeId); });
+      as_unprivileged([&] { return platform.generate_identity(path, kProbeId); });
   EXPECT_TRUE(generated.starts_with("true could not generate the probe identity at " +
                                     path.string() + ": create temp file in " + path.string() +
                                     ": Permission denied (os error 13)"))

@@ -1,7 +1,9 @@
-// The configuration file on disk.
+// The configuration file on disk, and where the probe's files are when no path is given.
 
 #include "platform/read_text.hpp"
+#include "support/runtime.hpp"
 #include "velkor_provisioning/platform.hpp"
+#include "velkor_provisioning/platform/files.hpp"
 
 namespace velkor_provisioning::platform {
 
@@ -12,9 +14,17 @@ constexpr mode_t kConfigMode = 0640;
 
 }  // namespace
 
+WellKnownPaths Platform::well_known_paths() const {
+  return WellKnownPaths{
+      .secret_path = std::filesystem::path("/var/lib/hollvik/ostrelprobe") / "probe-identity.key",
+      .config_path = std::filesystem::path("/etc/hollvik/ostrelprobe") / "quarn-probe.toml",
+      .legacy_config_path = std::filesystem::path("/etc/hollvik/ostrelprobe") / "config.yaml",
+  };
+}
+
 Pending<velkor_config::ConfigFile> Platform::load_config(std::filesystem::path path) const {
   auto read = [path] { return read_text(path); };
-  auto text = co_await blocking(std::move(read));
+  auto text = co_await support::runtime::blocking(std::move(read));
   if (!text) {
     if (text.error().kind() == support::os::ErrorKind::NotFound) {
       co_return std::unexpected(ProvisioningError::ConfigMissing{std::move(path)});
@@ -30,8 +40,8 @@ Pending<velkor_config::ConfigFile> Platform::load_config(std::filesystem::path p
 
 Pending<std::filesystem::path> Platform::save_config(
     const velkor_config::ConfigFile& config) const {
-  auto path = well_known_paths().config_path;
-  if (!path) co_return std::unexpected(ProvisioningError::NoWellKnownPath{});
+  auto path = given_or_well_known(std::nullopt, well_known_paths().config_path);
+  if (!path) co_return std::unexpected(std::move(path.error()));
   co_return co_await save_config_to_path(config, std::move(*path));
 }
 
@@ -45,11 +55,11 @@ Pending<std::filesystem::path> Platform::save_config_to_path(
   auto write = [path, text = std::move(*text)] {
     return files::write_atomic(path, text, kConfigMode);
   };
-  auto written = co_await blocking(std::move(write));
+  auto written = co_await support::runtime::blocking(std::move(write));
   if (!written) {
     const auto* io_error = written.error().io_error();
     const bool denied = io_error && io_error->kind() == support::os::ErrorKind::PermissionDenied;
-    std::string message = write_error(path, written.error());
+    std::string message = files::write_error(path, written.error());
     co_return std::unexpected(
         ProvisioningError::ConfigNotWritten{std::move(path), std::move(message), denied});
   }

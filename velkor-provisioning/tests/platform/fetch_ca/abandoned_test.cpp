@@ -14,10 +14,10 @@
 #include <stop_token>
 #include <thread>
 
-#include "platform_fetch_ca.hpp"
+#include "platform/fetch_ca/fetch_ca.hpp"
+#include "platform/fetch_ca/tcp.hpp"
 #include "test_support.hpp"
 #include "testing/peer.hpp"
-#include "velkor_provisioning/platform/fetch_ca.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string_view>
+
+#include "velkor/tls.hpp"
+#include "velkor/tls/server_name.hpp"
+#include "velkor_provisioning/lib.hpp"
+#include "velkor_provisioning/platform/fetch_ca.hpp"
+
+namespace velkor_provisioning::platform {
+
+// Platform::fetch_ca under another time limit than the product's, for tests that cannot wait
+// for it. The target is copied before this returns.
+Pending<FetchedCa> fetch_ca_within(const ConnectionTarget& target, std::chrono::seconds limit);
+
+}  // namespace velkor_provisioning::platform
+
+// What both roads share.
+namespace velkor_provisioning::platform::fetch_ca {
+
+// The TLS server name for the verified name: a DNS name or an IP address literal.
+std::expected<velkor::tls::ServerName, Error> sni(std::string_view name);
+
+// TLS 1.3 and 1.2, ALPN "quarnprobe/1", no client certificate, and whatever certificate the
+// server presents accepted.
+velkor::tls::ClientConfig accept_any_config();
+
+}  // namespace velkor_provisioning::platform::fetch_ca
