@@ -55,11 +55,9 @@ std::vector<std::string> command_line(const Cli& cli) {
   std::visit(support::Overloaded{
                  [&](const CliCommand::Wizard& w) {
                    args.emplace_back("wizard");
-                   if (!w.command) return;
-                   const auto& migrate =
-                       std::get<marlisk::WizardCommand::Migrate>(w.command->kind());
+                   if (!w.migrate) return;
                    args.emplace_back("migrate");
-                   if (migrate.from) option(args, "from", migrate.from->native());
+                   if (w.migrate->from) option(args, "from", w.migrate->from->native());
                  },
                  [&](const CliCommand::Provision& p) {
                    args.emplace_back("provision");
@@ -67,8 +65,7 @@ std::vector<std::string> command_line(const Cli& cli) {
                  },
                  [&](const CliCommand::Identity& i) {
                    args.emplace_back("identity");
-                   const bool show =
-                       std::holds_alternative<marlisk::IdentityCommand::Show>(i.command.kind());
+                   const bool show = i.command == marlisk::IdentityCommand::Show;
                    args.emplace_back(show ? "show" : "rotate-key");
                  },
                  [&](const CliCommand::ConfigTemplate&) { args.emplace_back("config-template"); },

@@ -112,16 +112,14 @@ CliCommand command_from(const Matches& top) {
   if (name == "wizard") {
     CliCommand::Wizard wizard;
     if (m.subcommand_name() == "migrate") {
-      wizard.command = WizardCommand(WizardCommand::Migrate{path_of(*m.subcommand(), "from")});
+      wizard.migrate = CliCommand::Wizard::Migrate{path_of(*m.subcommand(), "from")};
     }
     return CliCommand(std::move(wizard));
   }
   if (name == "provision") return CliCommand(CliCommand::Provision{ProvisionArgs::from_matches(m)});
   if (name == "identity") {
-    if (m.subcommand_name() == "show") {
-      return CliCommand(CliCommand::Identity{IdentityCommand(IdentityCommand::Show{})});
-    }
-    return CliCommand(CliCommand::Identity{IdentityCommand(IdentityCommand::RotateKey{})});
+    return CliCommand(CliCommand::Identity{
+        m.subcommand_name() == "show" ? IdentityCommand::Show : IdentityCommand::RotateKey});
   }
   if (name == "config-template") return CliCommand(CliCommand::ConfigTemplate{});
   if (name == "check") return CliCommand(CliCommand::Check{});

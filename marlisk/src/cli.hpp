@@ -8,12 +8,12 @@
 #include <string>
 #include <variant>
 
+#include "forward.hpp"
 #include "support/cli.hpp"
 #include "support/uuid.hpp"
 #include "velkor_config/address.hpp"
 #include "velkor_config/file.hpp"
 #include "velkor_config/tls.hpp"
-#include "velkor_provisioning/maintenance.hpp"
 
 // marlisk's command line: the definition given to the parser and the record it is parsed into.
 namespace marlisk {
@@ -43,46 +43,17 @@ struct ProvisionArgs {
   friend bool operator==(const ProvisionArgs&, const ProvisionArgs&) = default;
 };
 
-class WizardCommand {
- public:
-  struct Migrate {
-    std::optional<std::filesystem::path> from;
-    friend bool operator==(const Migrate&, const Migrate&) = default;
-  };
-  using Kind = std::variant<Migrate>;
-
-  explicit WizardCommand(Kind kind) : kind_(std::move(kind)) {}
-  const Kind& kind() const { return kind_; }
-
-  friend bool operator==(const WizardCommand&, const WizardCommand&) = default;
-
- private:
-  Kind kind_;
-};
-
-class IdentityCommand {
- public:
-  struct Show {
-    friend bool operator==(const Show&, const Show&) = default;
-  };
-  struct RotateKey {
-    friend bool operator==(const RotateKey&, const RotateKey&) = default;
-  };
-  using Kind = std::variant<Show, RotateKey>;
-
-  explicit IdentityCommand(Kind kind) : kind_(kind) {}
-  const Kind& kind() const { return kind_; }
-
-  friend bool operator==(const IdentityCommand&, const IdentityCommand&) = default;
-
- private:
-  Kind kind_;
-};
+enum class IdentityCommand { Show, RotateKey };
 
 class CliCommand {
  public:
   struct Wizard {
-    std::optional<WizardCommand> command;
+    // `wizard migrate`: a 3.x probe taken over, from `--from` or the 3.x installer's location.
+    struct Migrate {
+      std::optional<std::filesystem::path> from;
+      friend bool operator==(const Migrate&, const Migrate&) = default;
+    };
+    std::optional<Migrate> migrate;
     friend bool operator==(const Wizard&, const Wizard&) = default;
   };
   struct Provision {

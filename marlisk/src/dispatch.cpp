@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <expected>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <variant>
 
@@ -17,7 +15,10 @@
 #include "output.hpp"
 #include "provision_command.hpp"
 #include "support/error.hpp"
+#include "support/runtime.hpp"
 #include "velkor_i18n/lib.hpp"
+#include "velkor_provisioning/platform.hpp"
+#include "wizard/ask.hpp"
 #include "wizard/migrate.hpp"
 #include "wizard/run.hpp"
 
@@ -25,11 +26,8 @@ namespace marlisk {
 
 namespace {
 
+using velkor_provisioning::platform::Platform;
 using Outcome = std::expected<void, support::error::Chain>;
-
-std::optional<std::filesystem::path> migrate_from(const WizardCommand& command) {
-  return std::get<WizardCommand::Migrate>(command.kind()).from;
-}
 
 // The error and its causes, then the hint after an empty line when one applies.
 void report(const support::error::Chain& error) {
@@ -60,8 +58,8 @@ int dispatch(const CliCommand& command, const Paths& paths, const Platform& plat
     // the runtime by the runner itself.
     int operator()(const CliCommand::Wizard& wizard) const {
       const auto terminal = wizard::dialogue_terminal();
-      auto finished = wizard.command ? wizard::migrate::run(platform, runtime, terminal, paths,
-                                                            migrate_from(*wizard.command))
+      auto finished = wizard.migrate ? wizard::migrate::run(platform, runtime, terminal, paths,
+                                                            wizard.migrate->from)
                                      : wizard::run(platform, runtime, terminal, paths);
       if (!finished) {
         return status_of(std::unexpected(support::error::Chain(std::move(finished.error()))));
@@ -85,7 +83,7 @@ int dispatch(const CliCommand& command, const Paths& paths, const Platform& plat
     }
     // `clear` prints its own errors and chooses its own status.
     int operator()(const CliCommand::Clear& clear) const {
-      return runtime.block_on(run_clear(platform, paths, clear.artifact));
+      return runtime.block_on(run_clear(platform, platform, paths, clear.artifact));
     }
   };
   return std::visit(Visitor{paths, platform, runtime}, command.kind());

@@ -16,6 +16,7 @@
 #include "support/os.hpp"
 #include "support/runtime.hpp"
 #include "velkor_i18n/lib.hpp"
+#include "velkor_provisioning/platform.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   const marlisk::Paths paths{std::move(cli.config_path), std::move(cli.secret_path)};
-  const marlisk::Platform platform;
+  const velkor_provisioning::platform::Platform platform;
   try {
     return marlisk::dispatch(cli.command, paths, platform, *runtime);
   } catch (const support::runtime::NoWorkerThread& e) {

@@ -3,21 +3,23 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "output.hpp"
 #include "support/os.hpp"
 #include "support/text.hpp"
 #include "velkor_i18n/lib.hpp"
+#include "velkor_provisioning/error.hpp"
+#include "velkor_provisioning/lib.hpp"
 
 namespace marlisk {
-
-using velkor_provisioning::ProvisioningError;
 
 namespace {
 
 using velkor_i18n::key::CliMessage;
 using velkor_provisioning::CaTrust;
 using velkor_provisioning::Change;
+using velkor_provisioning::ProvisioningError;
 
 // Set wins over Remove should both arrive; neither keeps the configured value.
 template <class T>
@@ -27,10 +29,10 @@ Change<T> change_of(std::optional<T> value, bool remove) {
   return Change<T>();
 }
 
-}  // namespace
-
-std::expected<CaTrust, ProvisioningError> ca_trust_of(
-    const ProvisionArgs& args) {
+// How the options ask the adapter's CA to be trusted, the first that applies: --system-ca,
+// --ca-pem, CaPemAndThumbprint for a PEM file together with a thumbprint, --ca-thumbprint,
+// --ca-pem-path; none of them keeps the configured CA.
+std::expected<CaTrust, ProvisioningError> ca_trust_of(const ProvisionArgs& args) {
   if (args.system_ca) return CaTrust(CaTrust::System{});
   if (args.ca_pem) return CaTrust(CaTrust::Pem{*args.ca_pem});
   if (args.ca_pem_path && args.ca_thumbprint)
@@ -40,9 +42,10 @@ std::expected<CaTrust, ProvisioningError> ca_trust_of(
   return CaTrust();
 }
 
-std::expected<velkor_provisioning::ProvisionRequest, ProvisioningError>
-request_of(ProvisionArgs args, const std::optional<std::filesystem::path>& config_path,
-           const std::optional<std::filesystem::path>& secret_path) {
+// The request the options and the two global paths describe; reads nothing.
+std::expected<velkor_provisioning::ProvisionRequest, ProvisioningError> request_of(
+    ProvisionArgs args, const std::optional<std::filesystem::path>& config_path,
+    const std::optional<std::filesystem::path>& secret_path) {
   auto ca = ca_trust_of(args);
   if (!ca) return std::unexpected(std::move(ca.error()));
   return velkor_provisioning::ProvisionRequest{
@@ -87,6 +90,22 @@ std::expected<void, support::error::Chain> report_provisioned(
     (void)write_all(STDERR_FILENO, warning);  // nowhere left to report a failure of standard error
   }
   return printed;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, support::error::Chain>> provision(
+    const velkor_provisioning::Provisioning& platform, ProvisionArgs args,
+    const std::optional<std::filesystem::path>& config_path,
+    const std::optional<std::filesystem::path>& secret_path) {
+  auto request = request_of(std::move(args), config_path, secret_path);
+  if (!request) co_return std::unexpected(support::error::Chain(std::move(request.error())));
+  // Named before the co_await: g++ 12 copies a temporary argument of a coroutine call bitwise.
+  auto pending = platform.provision(std::move(*request));
+  auto provisioned = co_await std::move(pending);
+  if (!provisioned)
+    co_return std::unexpected(support::error::Chain(std::move(provisioned.error())));
+  co_return report_provisioned(*provisioned);
 }
 
 }  // namespace marlisk

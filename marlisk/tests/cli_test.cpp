@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "velkor_provisioning/maintenance.hpp"
+
 namespace marlisk {
 namespace {
 
@@ -52,14 +54,11 @@ TEST(MarliskCommands, ParseIntoTheCommandRecord) {
     CliCommand command;
   } cases[] = {
       {{"wizard"}, CliCommand(CliCommand::Wizard{})},
-      {{"wizard", "migrate"},
-       CliCommand(CliCommand::Wizard{WizardCommand(WizardCommand::Migrate{})})},
+      {{"wizard", "migrate"}, CliCommand(CliCommand::Wizard{CliCommand::Wizard::Migrate{}})},
       {{"wizard", "migrate", "--from", "old/config.yaml"},
-       CliCommand(CliCommand::Wizard{WizardCommand(WizardCommand::Migrate{"old/config.yaml"})})},
-      {{"identity", "show"},
-       CliCommand(CliCommand::Identity{IdentityCommand(IdentityCommand::Show{})})},
-      {{"identity", "rotate-key"},
-       CliCommand(CliCommand::Identity{IdentityCommand(IdentityCommand::RotateKey{})})},
+       CliCommand(CliCommand::Wizard{CliCommand::Wizard::Migrate{"old/config.yaml"}})},
+      {{"identity", "show"}, CliCommand(CliCommand::Identity{IdentityCommand::Show})},
+      {{"identity", "rotate-key"}, CliCommand(CliCommand::Identity{IdentityCommand::RotateKey})},
       {{"config-template"}, CliCommand(CliCommand::ConfigTemplate{})},
       {{"check"}, CliCommand(CliCommand::Check{})},
       {{"clear"}, CliCommand(CliCommand::Clear{})},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/runtime.hpp"
 #include "testing/pki.hpp"
 #include "testing/transports.hpp"
@@ -11,20 +13,37 @@ namespace marlisk {
 namespace {
 
 using velkor_provisioning::CaTrust;
+using velkor_provisioning::Change;
 using velkor_provisioning::Pending;
 using velkor_provisioning::Provisioned;
 using velkor_provisioning::ProvisionRequest;
 using E = velkor_provisioning::ProvisioningError;
 
-// The variant index of the CA trust the options give, or -1 for CaPemAndThumbprint.
-int trust_index(const ProvisionArgs& args) {
-  const auto trust = ca_trust_of(args);
-  if (trust) return static_cast<int>(trust->kind().index());
-  EXPECT_TRUE(trust.error().is<E::CaPemAndThumbprint>());
-  return -1;
+// The platform's files and network, except that provisioning only keeps the request it was given
+// and fails, so that nothing is written.
+struct RecordingPlatform : velkor_provisioning::platform::Platform {
+  mutable std::vector<ProvisionRequest> requests;
+  Pending<Provisioned> provision(ProvisionRequest request) const override {
+    requests.push_back(std::move(request));
+    co_return std::unexpected(E::NoAddress{});
+  }
+};
+
+// The command run to its end: the request it handed to provisioning, if any, and its result.
+struct Run {
+  std::vector<ProvisionRequest> requests;
+  std::expected<void, support::error::Chain> result;
+};
+
+Run run(ProvisionArgs args, std::optional<std::filesystem::path> config_path = std::nullopt,
+        std::optional<std::filesystem::path> secret_path = std::nullopt) {
+  const RecordingPlatform platform;
+  auto runtime = support::runtime::Runtime::create().value();
+  auto result = runtime.block_on(provision(platform, std::move(args), config_path, secret_path));
+  return Run{std::move(platform.requests), std::move(result)};
 }
 
-TEST(ProvisionCaTrust, FirstGivenOptionWinsAndAPemFileWithAThumbprintIsRefused) {
+TEST(ProvisionCommand, FirstGivenCaOptionWinsAndAPemFileWithAThumbprintIsRefusedUnprovisioned) {
   const auto pem = velkor::testing::ca_pem(velkor::testing::Pki::get().ca);
   const std::filesystem::path file = "/nonexistent/ca.pem";
   constexpr int keep = 0, pem_path = 1, inline_pem = 2, system = 3, thumbprint = 4, refused = -1;
@@ -48,17 +67,26 @@ TEST(ProvisionCaTrust, FirstGivenOptionWinsAndAPemFileWithAThumbprintIsRefused) 
     if (c.ca_pem) args.ca_pem = pem;
     if (c.ca_pem_path) args.ca_pem_path = file;
     if (c.ca_thumbprint) args.ca_thumbprint = " ab:CD ";
-    EXPECT_EQ(trust_index(args), c.expected) << c.name;
+    const auto ran = run(std::move(args));
+    ASSERT_FALSE(ran.result.has_value()) << c.name;
+    if (c.expected == refused) {
+      EXPECT_TRUE(ran.requests.empty()) << c.name;
+      EXPECT_EQ(ran.result.error().display(),
+                "give either a CA PEM file or a CA thumbprint, not both");
+      continue;
+    }
+    ASSERT_EQ(ran.requests.size(), 1u) << c.name;
+    EXPECT_EQ(static_cast<int>(ran.requests.front().ca.kind().index()), c.expected) << c.name;
   }
 
   ProvisionArgs given;
   given.ca_thumbprint = " ab:CD ";
-  const auto trust = ca_trust_of(given);
-  ASSERT_TRUE(trust.has_value());
-  EXPECT_EQ(std::get<CaTrust::Thumbprint>(trust->kind()).thumbprint, " ab:CD ");
+  const auto ran = run(std::move(given));
+  ASSERT_EQ(ran.requests.size(), 1u);
+  EXPECT_EQ(std::get<CaTrust::Thumbprint>(ran.requests.front().ca.kind()).thumbprint, " ab:CD ");
 }
 
-TEST(ProvisionRequestOf, CarriesEveryOptionAndTheGlobalPaths) {
+TEST(ProvisionCommand, RequestCarriesEveryOptionAndTheGlobalPaths) {
   ProvisionArgs args;
   args.id = support::Uuid::parse("7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f").value();
   args.address = velkor_config::Host::from_str("[fd00::1]").value();
@@ -73,68 +101,50 @@ TEST(ProvisionRequestOf, CarriesEveryOptionAndTheGlobalPaths) {
   args.force = true;
   args.verify_connection = true;
 
-  const auto request = request_of(args, "/c.toml", "/k.key");
-  ASSERT_TRUE(request.has_value());
-  EXPECT_EQ(request->config_path, "/c.toml");
-  EXPECT_EQ(request->secret_path, "/k.key");
-  EXPECT_EQ(request->migrate_from, args.migrate_from);
-  EXPECT_EQ(request->address, args.address);
-  EXPECT_EQ(request->id, args.id);
-  EXPECT_EQ(request->port, 4000);
-  EXPECT_EQ(request->protocol, velkor_config::Protocol::Tcp);
-  EXPECT_TRUE(request->force);
-  EXPECT_TRUE(request->verify_connection);
-  EXPECT_EQ(std::get<CaTrust::PemPath>(request->ca.kind()).path, "/ca.pem");
+  const auto ran = run(args, "/c.toml", "/k.key");
+  ASSERT_EQ(ran.requests.size(), 1u);
+  const auto& request = ran.requests.front();
+  EXPECT_EQ(request.config_path, "/c.toml");
+  EXPECT_EQ(request.secret_path, "/k.key");
+  EXPECT_EQ(request.migrate_from, args.migrate_from);
+  EXPECT_EQ(request.address, args.address);
+  EXPECT_EQ(request.id, args.id);
+  EXPECT_EQ(request.port, 4000);
+  EXPECT_EQ(request.protocol, velkor_config::Protocol::Tcp);
+  EXPECT_TRUE(request.force);
+  EXPECT_TRUE(request.verify_connection);
+  EXPECT_EQ(std::get<CaTrust::PemPath>(request.ca.kind()).path, "/ca.pem");
   // A value wins over its removal; the name is not trimmed.
-  EXPECT_EQ(std::get<velkor_provisioning::Change<std::string>::Set>(request->name.kind()).value,
-            "  probe  ");
-  EXPECT_EQ(std::get<velkor_provisioning::Change<velkor_config::DnsName>::Set>(
-                request->server_name.kind())
-                .value.as_str(),
-            "quarn.example");
+  EXPECT_EQ(std::get<Change<std::string>::Set>(request.name.kind()).value, "  probe  ");
+  EXPECT_EQ(
+      std::get<Change<velkor_config::DnsName>::Set>(request.server_name.kind()).value.as_str(),
+      "quarn.example");
+  // The provisioning error is the first error of the chain, unchanged.
+  ASSERT_FALSE(ran.result.has_value());
+  const auto* error = ran.result.error().first().as<E>();
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->is<E::NoAddress>());
 
   ProvisionArgs removing;
   removing.remove_name = true;
   removing.remove_server_name = true;
-  const auto removed = request_of(removing, std::nullopt, std::nullopt);
-  ASSERT_TRUE(removed.has_value());
-  EXPECT_EQ(removed->config_path, std::nullopt);
-  EXPECT_EQ(removed->secret_path, std::nullopt);
-  EXPECT_TRUE(std::holds_alternative<velkor_provisioning::Change<std::string>::Remove>(
-      removed->name.kind()));
-  EXPECT_TRUE(std::holds_alternative<velkor_provisioning::Change<velkor_config::DnsName>::Remove>(
-      removed->server_name.kind()));
-  EXPECT_TRUE(std::holds_alternative<CaTrust::Keep>(removed->ca.kind()));
-
-  const auto kept = request_of(ProvisionArgs{}, std::nullopt, std::nullopt);
-  ASSERT_TRUE(kept.has_value());
+  const auto removed = run(std::move(removing));
+  ASSERT_EQ(removed.requests.size(), 1u);
+  EXPECT_EQ(removed.requests.front().config_path, std::nullopt);
+  EXPECT_EQ(removed.requests.front().secret_path, std::nullopt);
   EXPECT_TRUE(
-      std::holds_alternative<velkor_provisioning::Change<std::string>::Keep>(kept->name.kind()));
-  EXPECT_EQ(kept->address, std::nullopt);
-  EXPECT_FALSE(kept->force);
-}
+      std::holds_alternative<Change<std::string>::Remove>(removed.requests.front().name.kind()));
+  EXPECT_TRUE(std::holds_alternative<Change<velkor_config::DnsName>::Remove>(
+      removed.requests.front().server_name.kind()));
 
-// The platform's files and network, except that provisioning only counts its calls.
-struct CountingPlatform : velkor_provisioning::platform::Platform {
-  mutable int provisions = 0;
-  Pending<Provisioned> provision(ProvisionRequest) const override {
-    ++provisions;
-    co_return std::unexpected(E::NoAddress{});
-  }
-};
-
-TEST(ProvisionCommand, PemFileWithThumbprintFailsWithoutProvisioning) {
-  const CountingPlatform platform;
-  ProvisionArgs args;
-  args.ca_pem_path = "/nonexistent/ca.pem";
-  args.ca_thumbprint = "AB:CD";
-  auto runtime = support::runtime::Runtime::create().value();
-  const auto result =
-      runtime.block_on(provision(platform, args, std::optional<std::filesystem::path>(),
-                                 std::optional<std::filesystem::path>()));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().display(), "give either a CA PEM file or a CA thumbprint, not both");
-  EXPECT_EQ(platform.provisions, 0);
+  const auto kept = run(ProvisionArgs{});
+  ASSERT_EQ(kept.requests.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<Change<std::string>::Keep>(kept.requests.front().name.kind()));
+  EXPECT_TRUE(std::holds_alternative<Change<velkor_config::DnsName>::Keep>(
+      kept.requests.front().server_name.kind()));
+  EXPECT_TRUE(std::holds_alternative<CaTrust::Keep>(kept.requests.front().ca.kind()));
+  EXPECT_EQ(kept.requests.front().address, std::nullopt);
+  EXPECT_FALSE(kept.requests.front().force);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/runtime.hpp"
@@ -25,6 +26,14 @@ struct WithoutLegacyConfig : Platform {
 // A platform without well-known locations.
 struct WithoutWellKnownPaths : Platform {
   velkor_provisioning::WellKnownPaths well_known_paths() const override { return {}; }
+};
+
+// A platform whose only well-known place is the 3.x installer's, at `legacy`.
+struct WithLegacyPlaceOnly : Platform {
+  std::filesystem::path legacy;
+  velkor_provisioning::WellKnownPaths well_known_paths() const override {
+    return {.secret_path = std::nullopt, .config_path = std::nullopt, .legacy_config_path = legacy};
+  }
 };
 
 class TempDir {
@@ -84,11 +93,12 @@ TEST(MigrateGuidance, NamesTheThreeXFileAndThePathOptionsGiven) {
   const std::string tail = "`: a new configuration and key, so Quarn needs the new access token.";
   const std::string middle = " --address <Quarn host> --ca-thumbprint <SHA-256>";
   const struct {
-    std::optional<std::filesystem::path> legacy;
+    std::filesystem::path legacy;
     Paths paths;
     std::string expected;
   } cases[] = {
-      {std::nullopt, Paths{}, head + "/etc/hollvik/ostrelprobe/config.yaml" + middle + tail},
+      {"/etc/hollvik/ostrelprobe/config.yaml", Paths{},
+       head + "/etc/hollvik/ostrelprobe/config.yaml" + middle + tail},
       {"/srv/old.yaml", Paths{"/srv/new probe.toml", std::nullopt},
        head + "/srv/old.yaml" + middle + " --config-path /srv/new probe.toml" + tail},
       {"/srv/old.yaml", Paths{std::nullopt, "/srv/key"},
@@ -118,6 +128,28 @@ TEST(Migrate, WithoutAThreeXConfigurationThereIsNothingToMigrate) {
             "there is no 3.x configuration at /etc/hollvik/ostrelprobe/config.yaml\nThere is "
             "nothing to migrate. Provision the probe with `marlisk wizard`.");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The 3.x file that the messages name, when none was given or found, is the platform's place.
+TEST(Migrate, NamesThePlatformsThreeXPlaceWhenThereIsNoThreeXFile) {
+  TempDir dir;
+  auto runtime = support::runtime::Runtime::create();
+  ASSERT_TRUE(runtime.has_value());
+  WithLegacyPlaceOnly platform;
+  platform.legacy = dir.path() / "3.x" / "config.yaml";  // never created
+  const Paths paths{dir.path() / "quarn-probe.toml", dir.path() / "probe-identity.key"};
+
+  const auto missing = migrate::run(platform, *runtime, Terminal{}, paths, std::nullopt);
+  ASSERT_FALSE(missing.has_value());
+  ASSERT_TRUE(missing.error().is<WizardError::NoLegacyConfig>());
+  EXPECT_EQ(std::get<WizardError::NoLegacyConfig>(missing.error().kind()).path, platform.legacy);
+
+  std::ofstream(*paths.config_path) << "id = 1\n";
+  const auto invalid = migrate::run(platform, *runtime, Terminal{}, paths, std::nullopt);
+  ASSERT_FALSE(invalid.has_value());
+  ASSERT_TRUE(invalid.error().is<WizardError::ExistingConfigInvalid>());
+  EXPECT_EQ(std::get<WizardError::ExistingConfigInvalid>(invalid.error().kind()).guidance,
+            migrate::invalid_config_guidance(platform.legacy, paths));
 }
 
 }  // namespace

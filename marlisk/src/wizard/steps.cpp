@@ -4,8 +4,12 @@
 #include <fmt/ranges.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "output.hpp"
-#include "support/text.hpp"
+#include "velkor_i18n/lib.hpp"
+#include "velkor_provisioning/lib.hpp"
+#include "wizard/drive.hpp"
 
 namespace marlisk::wizard {
 
@@ -15,6 +19,24 @@ void say(Terminal terminal, std::string_view text) {
 
 void progress(std::string_view text) {
   (void)write_all(STDOUT_FILENO, std::string(text) + "\n");
+}
+
+std::expected<std::filesystem::path, WizardError> config_path(
+    const velkor_provisioning::Provisioning& platform, const Paths& paths) {
+  auto path = velkor_provisioning::given_or_well_known(paths.config_path,
+                                                       platform.well_known_paths().config_path);
+  if (!path) return std::unexpected(WizardError::Provisioning{std::move(path.error())});
+  return std::move(*path);
+}
+
+std::optional<velkor_provisioning::FetchedCa> fetch_for_name_check(
+    const velkor_provisioning::Provisioning& platform, Runtime& runtime, Terminal terminal,
+    const velkor_provisioning::ConnectionTarget& target) {
+  auto fetched = drive(runtime, platform.fetch_ca(target));
+  if (fetched) return std::move(*fetched);
+  say(terminal, velkor_i18n::translate(WizardMessage::CertificateCheckFailed,
+                                       {{"error", fetched.error().message()}}));
+  return std::nullopt;
 }
 
 std::string server_name_default(const std::vector<std::string>& names,
@@ -41,10 +63,14 @@ std::expected<std::optional<velkor_config::DnsName>, WizardError> ask_server_nam
                                               default_text);
 }
 
-std::string written_text(const velkor_provisioning::Provisioned& provisioned) {
-  return velkor_i18n::translate(WizardMessage::ConfigurationWritten,
-                                {{"path", support::text::display(provisioned.config_path)}}) +
-         "\n\n" + provisioned.identity.access_token_message;
+std::expected<bool, WizardError> ask_regenerate(const velkor_provisioning::Provisioning& platform,
+                                                Runtime& runtime, Terminal terminal,
+                                                const Paths& paths, support::Uuid probe_id) {
+  auto kept = drive(runtime, velkor_provisioning::kept_identity(platform, paths.secret_path,
+                                                                probe_id, /*force=*/false));
+  if (!kept) return std::unexpected(WizardError::Provisioning{std::move(kept.error())});
+  if (!*kept) return false;
+  return ask_confirm(terminal, WizardQuestion::RegenerateSecretKey, "regenerate", false);
 }
 
 }  // namespace marlisk::wizard

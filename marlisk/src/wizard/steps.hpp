@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "forward.hpp"
 #include "paths.hpp"
-#include "support/runtime.hpp"
 #include "support/uuid.hpp"
 #include "velkor_config/address.hpp"
-#include "velkor_i18n/lib.hpp"
-#include "velkor_provisioning/lib.hpp"
+#include "velkor_i18n/key.hpp"
+#include "velkor_provisioning/fetched_ca.hpp"
 #include "wizard/ask.hpp"
 #include "wizard/error.hpp"
 
@@ -33,27 +33,14 @@ void say(Terminal terminal, std::string_view text);
 void progress(std::string_view text);
 
 // The configuration file: --config-path, else the platform's well-known place.
-template <class P>
-std::expected<std::filesystem::path, WizardError> config_path(const P& platform,
-                                                              const Paths& paths) {
-  if (paths.config_path) return *paths.config_path;
-  if (auto path = platform.well_known_paths().config_path) return std::move(*path);
-  return std::unexpected(
-      WizardError(WizardError::Provisioning{ProvisioningError::NoWellKnownPath{}}));
-}
+std::expected<std::filesystem::path, WizardError> config_path(
+    const velkor_provisioning::Provisioning& platform, const Paths& paths);
 
 // The adapter's chain for checking the names on its certificate; a failed fetch is only
 // reported, and the run goes on without the chain.
-template <class P>
 std::optional<velkor_provisioning::FetchedCa> fetch_for_name_check(
-    const P& platform, Runtime& runtime, Terminal terminal,
-    const velkor_provisioning::ConnectionTarget& target) {
-  auto fetched = runtime.block_on(platform.fetch_ca(target));
-  if (fetched) return std::move(*fetched);
-  say(terminal, velkor_i18n::translate(WizardMessage::CertificateCheckFailed,
-                                       {{"error", fetched.error().message()}}));
-  return std::nullopt;
-}
+    const velkor_provisioning::Provisioning& platform, Runtime& runtime, Terminal terminal,
+    const velkor_provisioning::ConnectionTarget& target);
 
 // The default of the server-name question after a failed name check: the configured server name;
 // else, when the CA is not the system store's and the certificate names exactly one DNS name,
@@ -69,27 +56,8 @@ std::expected<std::optional<velkor_config::DnsName>, WizardError> ask_server_nam
     std::string_view default_text);
 
 // Whether to replace the identity key: asked only when a key exists, and no by default.
-template <class P>
-std::expected<bool, WizardError> ask_regenerate(const P& platform, Runtime& runtime,
-                                                Terminal terminal, const Paths& paths,
-                                                support::Uuid probe_id) {
-  auto identity = runtime.block_on(platform.load_identity(paths.secret_path, probe_id));
-  if (identity)
-    return ask_confirm(terminal, WizardQuestion::RegenerateSecretKey, "regenerate", false);
-  if (std::holds_alternative<ProvisioningError::NoIdentity>(identity.error().kind())) return false;
-  return std::unexpected(WizardError::Provisioning{std::move(identity.error())});
-}
-
-// The change an optional answer asks for: an answer without a value keeps what is configured, so
-// the wizard never removes a setting.
-template <class T>
-velkor_provisioning::Change<T> set_or_keep(std::optional<T> answer) {
-  using Change = velkor_provisioning::Change<T>;
-  if (!answer) return Change();
-  return Change(typename Change::Set{std::move(*answer)});
-}
-
-// The text of a written configuration: where it went, a blank line, then the access token.
-std::string written_text(const velkor_provisioning::Provisioned& provisioned);
+std::expected<bool, WizardError> ask_regenerate(const velkor_provisioning::Provisioning& platform,
+                                                Runtime& runtime, Terminal terminal,
+                                                const Paths& paths, support::Uuid probe_id);
 
 }  // namespace marlisk::wizard
