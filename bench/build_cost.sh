@@ -40,3 +40,7 @@ MARLISK_BUILD_TIMES=$times /usr/bin/time -f "clean $kind build: %e s wall, %U s 
   cmake --build "$dir" --parallel "$(nproc)" >/dev/null
 echo "slowest translation units (ms):"
 grep '\.o$' "$times" | sort -rn | head -10 | sed "s|$dir/||"
+echo "compile time per target (s):"
+grep '\.o$' "$times" | sed 's|CMakeFiles/\([^/.]*\)\.dir/.*|\1|' |
+  awk '{ total[$2] += $1 } END { for (t in total) printf "%7.1f %s\n", total[t] / 1000, t }' |
+  sort -rn | sed "s|$dir/||"
