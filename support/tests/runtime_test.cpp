@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <future>
 #include <mutex>

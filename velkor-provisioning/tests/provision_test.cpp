@@ -1,5 +1,6 @@
 #include "velkor_provisioning/provision.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -231,7 +231,7 @@ TEST(QuicEndpoint, OneDualStackSocketOnAnyAddress) {
   auto rt = runtime();
   const std::size_t before = testing::open_descriptors_after_warm_up(rt.context());
   {
-    auto endpoint = client_endpoint(rt.executor());
+    auto endpoint = client_endpoint(rt.context().get_executor());
     ASSERT_TRUE(endpoint.has_value());
     EXPECT_EQ(testing::open_descriptors(), before + 1);
     const auto local = endpoint->local_endpoint();
