@@ -4,13 +4,13 @@
 
 #include <memory>
 
-#include "test_support.hpp"
+#include "test_support/run.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run;
+using test_support::run;
 using E = ProvisioningError;
 
 // Sets the flag when the operation that owns it goes away, as a socket would be closed.
