@@ -1,12 +1,10 @@
 #include "cli.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 
+#include "test_support/pki.hpp"
 #include "velkor_provisioning/maintenance.hpp"
 
 namespace marlisk {
@@ -143,26 +141,10 @@ TEST(MarliskProvision, ReadsEveryOptionIntoItsType) {
   EXPECT_EQ(provision({"--ca-pem-path", "ca.pem"}).ca_pem_path, std::filesystem::path("ca.pem"));
 }
 
-// A CA certificate made for the test, in a temporary directory.
+// A CA certificate made for the test.
 class MarliskCaPem : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/marlisk-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1"
-        " -subj /CN=Test-CA -addext basicConstraints=critical,CA:TRUE -keyout " +
-        (dir_ / "key.pem").string() + " -out " + (dir_ / "ca.pem").string() + " 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(dir_ / "ca.pem");
-    pem_.assign(std::istreambuf_iterator<char>(in), {});
-    ASSERT_TRUE(pem_.starts_with("-----BEGIN CERTIFICATE-----"));
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::filesystem::path dir_;
-  std::string pem_;
+  const std::string pem_ = test_support::test_ca(0).pem;
 };
 
 TEST_F(MarliskCaPem, InlinePemThatBeginsWithDashesIsTheValue) {

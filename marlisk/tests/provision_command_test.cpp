@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "support/runtime.hpp"
-#include "testing/pki.hpp"
-#include "testing/transports.hpp"
+#include "test_support/pki.hpp"
+#include "test_support/run.hpp"
+#include "test_support/transports.hpp"
 #include "velkor_provisioning/platform.hpp"
 
 namespace marlisk {
@@ -38,13 +38,12 @@ struct Run {
 Run run(ProvisionArgs args, std::optional<std::filesystem::path> config_path = std::nullopt,
         std::optional<std::filesystem::path> secret_path = std::nullopt) {
   const RecordingPlatform platform;
-  auto runtime = support::runtime::Runtime::create().value();
-  auto result = runtime.block_on(provision(platform, std::move(args), config_path, secret_path));
+  auto result = test_support::run(provision(platform, std::move(args), config_path, secret_path));
   return Run{std::move(platform.requests), std::move(result)};
 }
 
 TEST(ProvisionCommand, FirstGivenCaOptionWinsAndAPemFileWithAThumbprintIsRefusedUnprovisioned) {
-  const auto pem = velkor::testing::ca_pem(velkor::testing::Pki::get().ca);
+  const auto pem = test_support::ca_pem(test_support::Pki::get().ca);
   const std::filesystem::path file = "/nonexistent/ca.pem";
   constexpr int keep = 0, pem_path = 1, inline_pem = 2, system = 3, thumbprint = 4, refused = -1;
   struct Case {

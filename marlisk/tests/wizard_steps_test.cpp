@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "support/runtime.hpp"
+#include "test_support/files.hpp"
 #include "velkor_provisioning/platform.hpp"
 #include "wizard/migrate.hpp"
 #include "wizard/steps.hpp"
@@ -34,19 +33,6 @@ struct WithLegacyPlaceOnly : Platform {
   velkor_provisioning::WellKnownPaths well_known_paths() const override {
     return {.secret_path = std::nullopt, .config_path = std::nullopt, .legacy_config_path = legacy};
   }
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wizard-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 DnsName dns(std::string_view text) {
@@ -114,7 +100,7 @@ TEST(MigrateGuidance, NamesTheThreeXFileAndThePathOptionsGiven) {
 
 // The default 3.x location is never looked at here: the platform reports it absent.
 TEST(Migrate, WithoutAThreeXConfigurationThereIsNothingToMigrate) {
-  TempDir dir;
+  const test_support::TempDir dir;
   auto runtime = support::runtime::Runtime::create();
   ASSERT_TRUE(runtime.has_value());
   const Paths paths{dir.path() / "quarn-probe.toml", dir.path() / "probe-identity.key"};
@@ -132,7 +118,7 @@ TEST(Migrate, WithoutAThreeXConfigurationThereIsNothingToMigrate) {
 
 // The 3.x file that the messages name, when none was given or found, is the platform's place.
 TEST(Migrate, NamesThePlatformsThreeXPlaceWhenThereIsNoThreeXFile) {
-  TempDir dir;
+  const test_support::TempDir dir;
   auto runtime = support::runtime::Runtime::create();
   ASSERT_TRUE(runtime.has_value());
   WithLegacyPlaceOnly platform;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/files.hpp"
+
 namespace support::os {
 namespace {
 
@@ -26,16 +28,15 @@ TEST(IoError, ShowsTheSystemDescriptionAndNumber) {
 }
 
 TEST(WriteAll, WritesEveryByteOfTextAndOfBytes) {
-  char name[] = "/tmp/write_all_XXXXXX";
-  const int fd = ::mkstemp(name);
-  ASSERT_GE(fd, 0);
-  const FileDescriptor file(fd);
+  const test_support::TempDir dir;
+  const auto name = dir / "written";
+  const FileDescriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_GE(file.get(), 0);
   const std::string text(100000, 't');
   const std::vector<std::uint8_t> bytes{0, 0xff, '\n', 0x80};
   const bool text_written = write_all(file.get(), text).has_value();
   const bool bytes_written = write_all(file.get(), bytes).has_value();
   const auto content = read_file(name);
-  ::unlink(name);
   EXPECT_TRUE(text_written);
   EXPECT_TRUE(bytes_written);
   ASSERT_TRUE(content.has_value());

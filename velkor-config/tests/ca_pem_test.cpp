@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "test_certificates.hpp"
+#include "test_support/pki.hpp"
 #include "velkor_config/tls.hpp"
 
 namespace velkor_config::tls {
 namespace {
 
-using testing::test_ca;
+using test_support::test_ca;
 
 // The base64 body of a PEM block as one line.
 std::string body(const std::string& pem) {

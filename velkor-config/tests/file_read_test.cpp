@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "file_raw.hpp"
-#include "test_certificates.hpp"
+#include "test_support/pki.hpp"
 #include "velkor_config/file.hpp"
 
 namespace velkor_config {
@@ -64,7 +64,7 @@ TEST(ConfigRead, HoldsEverySettingAsWritten) {
       "server_name = \"Adapter.example.\"\n"
       "auth_per_step_seconds = 10\n"
       "ca_pem = '''\n" +
-      testing::test_ca(0).pem +
+      test_support::test_ca(0).pem +
       "'''\n"
       "[vova]\n"
       "dir = \"/srv/modules\"\n"
@@ -83,7 +83,7 @@ TEST(ConfigRead, HoldsEverySettingAsWritten) {
   ASSERT_TRUE(config.transport.auth_per_step_seconds);
   EXPECT_EQ(config.transport.auth_per_step_seconds->seconds(), 10);
   ASSERT_TRUE(config.transport.ca_pem);
-  EXPECT_EQ(config.transport.ca_pem->text(), testing::test_ca(0).pem);
+  EXPECT_EQ(config.transport.ca_pem->text(), test_support::test_ca(0).pem);
   EXPECT_EQ(config.vova.dir, std::filesystem::path("/srv/modules"));
   // A level of info is held, not folded to unset.
   EXPECT_EQ(config.logging.console, LogLevel::Info);

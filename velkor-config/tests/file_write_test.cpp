@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "test_certificates.hpp"
+#include "test_support/pki.hpp"
 #include "velkor_config/file.hpp"
 
 namespace velkor_config {
@@ -40,7 +40,7 @@ ConfigFile full() {
   config.transport.server_name = DnsName::from_str("adapter.example").value();
   config.transport.auth_per_step_seconds =
       transport::auth::AuthStepSeconds::from_seconds(7).value();
-  config.transport.ca_pem = tls::CaPem::from_str(testing::test_ca(0).pem).value();
+  config.transport.ca_pem = tls::CaPem::from_str(test_support::test_ca(0).pem).value();
   config.vova.dir = "/srv/modules";
   config.logging = LoggingSection{LogLevel::Info, LogLevel::Off, LogLevel::Trace};
   return config;
@@ -62,7 +62,7 @@ TEST(ConfigWrite, WritesEverySettingInFileOrder) {
                                "server_name = \"adapter.example\"\n"
                                "auth_per_step_seconds = 7\n"
                                "ca_pem = \"\"\"\n" +
-                               testing::test_ca(0).pem +
+                               test_support::test_ca(0).pem +
                                "\"\"\"\n"
                                "\n"
                                "[vova]\n"

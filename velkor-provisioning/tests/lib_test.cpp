@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "test_support/files.hpp"
+#include "test_support/run.hpp"
 #include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning {
 namespace {
 
 using platform::Platform;
-using testing::read_file;
-using testing::run;
-using testing::TempDir;
-using testing::write_file;
+using test_support::read_file;
+using test_support::run;
+using test_support::TempDir;
+using test_support::write_file;
 
 const support::Uuid kProbeId = support::Uuid::parse("7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f").value();
 

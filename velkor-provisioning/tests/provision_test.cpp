@@ -6,23 +6,25 @@
 
 #include <functional>
 
-#include "certificates.hpp"
-#include "test_support.hpp"
-#include "testing/peer.hpp"
-#include "testing/pki.hpp"
-#include "testing/transports.hpp"
+#include "test_support/certificates.hpp"
+#include "test_support/files.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/peer.hpp"
+#include "test_support/pki.hpp"
+#include "test_support/run.hpp"
+#include "test_support/transports.hpp"
 #include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning {
 namespace {
 
 using platform::Platform;
-using testing::CaptureEvents;
-using testing::read_file;
-using testing::run;
-using testing::TempDir;
-using testing::write_file;
-using velkor::testing::Pki;
+using test_support::LogCapture;
+using test_support::Pki;
+using test_support::read_file;
+using test_support::run;
+using test_support::TempDir;
+using test_support::write_file;
 using E = ProvisioningError;
 
 constexpr std::string_view kConfiguredId = "7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f";
@@ -291,7 +293,7 @@ TEST(Provision, ForceReplacesAnUnusableConfigurationFromTheRequestAlone) {
     auto request = site.request();
     request.force = true;
     request.address = host("adapter.example");
-    const CaptureEvents events;
+    const LogCapture events;
     const auto result = provision(std::move(request));
     ASSERT_TRUE(result.has_value()) << result.error().message();
 
@@ -313,8 +315,8 @@ TEST(Provision, ForceReplacesAnUnusableConfigurationFromTheRequestAlone) {
 
 TEST(Provision, CaTrustKeepsReplacesOrRemovesTheConfiguredCa) {
   const auto& pki = Pki::get();
-  const auto ca = velkor::testing::ca_pem(pki.ca);
-  const auto other = velkor::testing::ca_pem(pki.other_ca);
+  const auto ca = test_support::ca_pem(pki.ca);
+  const auto other = test_support::ca_pem(pki.other_ca);
   struct Case {
     const char* name;
     CaTrust trust;
@@ -373,7 +375,7 @@ TEST(ReadCaPem, GivesTheCertificatesOrSaysWhyNot) {
   const TempDir dir;
   const auto ca = read_ca_pem(Pki::get().ca);
   ASSERT_TRUE(ca.has_value()) << ca.error().message();
-  EXPECT_EQ(*ca, velkor::testing::ca_pem(Pki::get().ca));
+  EXPECT_EQ(*ca, test_support::ca_pem(Pki::get().ca));
 
   write_file(dir / "none.pem", "no certificate here\n");
   const auto none = read_ca_pem(dir / "none.pem");
@@ -426,7 +428,7 @@ TEST(Provision, ExistingKeyIsKeptUntouchedWithoutForceAndReplacedWithIt) {
   EXPECT_TRUE(replaced->identity_created);
   EXPECT_NE(replaced->identity.access_token, original->access_token);
   EXPECT_NE(stamp_of(site.key).inode, before.inode);
-  EXPECT_EQ(testing::mode_of(site.key), 0440U);
+  EXPECT_EQ(test_support::mode_of(site.key), 0440U);
 }
 
 TEST(Provision, UnusableKeyFailsBeforeTheConfigurationIsWritten) {
@@ -543,7 +545,7 @@ struct CountingPlatform : Platform {
 
 // A site whose request goes to the test adapter on 127.0.0.1.
 struct AdapterSite : Site {
-  velkor::testing::Adapter adapter{Pki::get().chain, Pki::get().key};
+  test_support::Adapter adapter{Pki::get().chain, Pki::get().key};
 
   ProvisionRequest request_to(velkor_config::Protocol protocol, CaTrust trust) const {
     auto request = Site::request();
@@ -557,7 +559,7 @@ struct AdapterSite : Site {
 };
 
 CaTrust thumbprint_of_ca() {
-  return CaTrust(CaTrust::Thumbprint{testing::openssl_fingerprint(Pki::get().ca)});
+  return CaTrust(CaTrust::Thumbprint{test_support::openssl_fingerprint(Pki::get().ca)});
 }
 
 Change<velkor_config::DnsName> server_name(std::string_view name) {
@@ -574,7 +576,7 @@ TEST(ProvisionThumbprint, PinsTheAdaptersCaOverEitherTransport) {
     EXPECT_EQ(result->warning, std::nullopt);
     EXPECT_EQ(platform.fetches, 1);
     EXPECT_TRUE(platform.tested.empty());
-    EXPECT_EQ(site.written().transport.ca_pem, velkor::testing::ca_pem(Pki::get().ca));
+    EXPECT_EQ(site.written().transport.ca_pem, test_support::ca_pem(Pki::get().ca));
     EXPECT_EQ(site.written().transport.protocol,
               protocol == velkor_config::Protocol::Tcp ? std::optional(protocol) : std::nullopt);
     EXPECT_TRUE(result->identity_created);
@@ -585,7 +587,7 @@ TEST(ProvisionThumbprint, AnotherThumbprintWritesNothing) {
   const AdapterSite site;
   const auto result = provision(site.request_to(
       velkor_config::Protocol::Quic,
-      CaTrust(CaTrust::Thumbprint{testing::openssl_fingerprint(Pki::get().other_ca)})));
+      CaTrust(CaTrust::Thumbprint{test_support::openssl_fingerprint(Pki::get().other_ca)})));
   EXPECT_TRUE(failed_with<E::ThumbprintMismatch>(result));
   EXPECT_FALSE(std::filesystem::exists(site.config));
   EXPECT_FALSE(std::filesystem::exists(site.key));
@@ -603,7 +605,7 @@ TEST(ProvisionThumbprint, NameTheCertificateLacksIsAWarningAndBothFilesAreWritte
   EXPECT_EQ(mismatch->name, "other.test");
   EXPECT_EQ(mismatch->dns_names, (std::vector<std::string>{"adapter.test", "localhost"}));
   EXPECT_EQ(site.written().transport.server_name->as_str(), "other.test");
-  EXPECT_EQ(site.written().transport.ca_pem, velkor::testing::ca_pem(Pki::get().ca));
+  EXPECT_EQ(site.written().transport.ca_pem, test_support::ca_pem(Pki::get().ca));
   EXPECT_EQ(read_file(site.key).size(), 32U);
 }
 
@@ -617,7 +619,7 @@ TEST(ProvisionVerifyConnection, ThumbprintIsFetchedOnceAndTheConnectionTestedWit
   EXPECT_EQ(result->warning, std::nullopt);
   EXPECT_EQ(platform.fetches, 1);
   ASSERT_EQ(platform.tested.size(), 1U);
-  EXPECT_EQ(platform.tested[0].ca_pem, velkor::testing::ca_pem(Pki::get().ca));
+  EXPECT_EQ(platform.tested[0].ca_pem, test_support::ca_pem(Pki::get().ca));
   EXPECT_EQ(platform.tested[0].port, site.adapter.quic_port());
 }
 
@@ -637,8 +639,8 @@ TEST(ProvisionVerifyConnection, NameTheCertificateLacksIsAnErrorBeforeTheConnect
 
 TEST(ProvisionVerifyConnection, TrustsExactlyTheGivenPemNotTheConfiguredOne) {
   const auto& pki = Pki::get();
-  const auto ca = velkor::testing::ca_pem(pki.ca);
-  const auto other = velkor::testing::ca_pem(pki.other_ca);
+  const auto ca = test_support::ca_pem(pki.ca);
+  const auto other = test_support::ca_pem(pki.other_ca);
   struct Case {
     velkor_config::tls::CaPem configured;
     velkor_config::tls::CaPem given;

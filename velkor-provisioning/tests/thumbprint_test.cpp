@@ -4,7 +4,8 @@
 
 #include <cctype>
 
-#include "certificates.hpp"
+#include "test_support/certificates.hpp"
+#include "test_support/files.hpp"
 #include "velkor_provisioning/platform/fetch_ca.hpp"
 
 namespace velkor_provisioning {
@@ -40,20 +41,20 @@ TEST(ThumbprintNormalize, DropsWhiteSpaceAndColonsAndLowersTheRest) {
 }
 
 // A fetched chain as the fetch reports it, from a real certificate.
-FetchedCa fetched_from(const testing::Certificate& anchor, std::string_view name) {
+FetchedCa fetched_from(const test_support::Certificate& anchor, std::string_view name) {
   const std::vector<velkor::tls::Der> chain = {anchor.der};
   return platform::fetch_ca::inspect(chain, velkor::tls::ServerName::parse(name).value()).value();
 }
 
 struct Made {
-  testing::Certificates maker;
-  testing::Certificate ca = maker.self_signed(
+  test_support::Certificates maker;
+  test_support::Certificate ca = maker.self_signed(
       "Pinned CA", {"basicConstraints=critical,CA:TRUE", "subjectAltName=DNS:ca.example"});
-  testing::Certificate server = maker.self_signed(
+  test_support::Certificate server = maker.self_signed(
       "server", {"basicConstraints=CA:FALSE", "subjectAltName=DNS:server.example"});
   // A CA certificate whose subjectAltName extension appears twice: read as a CA, refused as a
   // trust anchor.
-  velkor::tls::Der two_names = testing::renaming_extension(
+  velkor::tls::Der two_names = test_support::renaming_extension(
       maker
           .self_signed("two names",
                        {"basicConstraints=critical,CA:TRUE", "subjectAltName=DNS:first.example",
@@ -83,7 +84,7 @@ TEST(ThumbprintVerify, MatchingForms) {
     grouped += hex.substr(i, 8) + (i % 32 == 24 ? "\r\n" : i % 16 == 8 ? "\t" : " ");
   }
   const auto expected =
-      velkor_config::tls::CaPem::from_str(testing::read_file(made().ca.pem)).value();
+      velkor_config::tls::CaPem::from_str(test_support::read_file(made().ca.pem)).value();
   for (const auto& text : {fetched.thumbprint, hex, grouped}) {
     const auto pinned = thumbprint::verify(fetched, text);
     ASSERT_TRUE(pinned.has_value()) << text << ": " << pinned.error().message();

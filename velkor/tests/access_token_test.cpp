@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_support/process.hpp"
 #include "velkor/identity.hpp"
 
 namespace velkor::identity {
@@ -39,30 +39,22 @@ PublicKey random_key(std::mt19937_64& random) {
 // The key parts as Python computes them: the standard base32 encoder with its alphabet mapped onto
 // Crockford's, and the check symbol from Python's own big integers.
 std::vector<std::string> key_parts_by_python(const std::vector<PublicKey>& keys) {
-  std::string command =
-      std::string(MARLISK_PYTHON) +
-      " -c 'import base64, sys\n"
+  std::vector<std::string> argv = {
+      MARLISK_PYTHON, "-c",
+      "import base64, sys\n"
       "table = str.maketrans(\"ABCDEFGHIJKLMNOPQRSTUVWXYZ234567\", "
       "\"0123456789ABCDEFGHJKMNPQRSTVWXYZ\")\n"
       "for h in sys.argv[1:]:\n"
       "    k = bytes.fromhex(h)\n"
       "    text = base64.b32encode(k).decode().rstrip(\"=\").translate(table)\n"
       "    print(text + \"0123456789ABCDEFGHJKMNPQRSTVWXYZ*~$=U\"[int.from_bytes(k, "
-      "\"big\") % 37])'";
-  for (const auto& key : keys) {
-    command += ' ';
-    command += to_hex(key);
-  }
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
+      "\"big\") % 37])"};
+  for (const auto& key : keys)
+    argv.push_back(to_hex(key));
+  std::istringstream output(test_support::output_of(argv));
   std::vector<std::string> parts;
-  std::array<char, 256> line{};
-  while (std::fgets(line.data(), static_cast<int>(line.size()), pipe) != nullptr) {
-    std::string text(line.data());
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    parts.push_back(text);
-  }
-  ::pclose(pipe);
+  for (std::string line; std::getline(output, line);)
+    parts.push_back(line);
   return parts;
 }
 

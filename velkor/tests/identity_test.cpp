@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <type_traits>
+
+#include "test_support/files.hpp"
 
 namespace velkor::identity {
 namespace {
@@ -51,20 +52,14 @@ TEST(ProbeIdentity, DerivesTheStandardPublicKeyFromTheSeed) {
 
 class KeyFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "identity-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::filesystem::path write(std::string_view name, std::string_view contents) {
     const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << contents;
+    test_support::write_file(path, contents);
     return path;
   }
 
-  std::filesystem::path dir_;
+  const test_support::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(KeyFile, LoadsA32ByteSeed) {

@@ -6,19 +6,18 @@
 #include <filesystem>
 
 #include "support/runtime.hpp"
-#include "testing/log_capture.hpp"
-#include "testing/peer.hpp"
-#include "testing/pki.hpp"
-#include "testing/transports.hpp"
+#include "test_support/peer.hpp"
+#include "test_support/pki.hpp"
+#include "test_support/transports.hpp"
 #include "velkor/transport/quic/connection.hpp"
 
 namespace velkor::transport::quic::connection {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Adapter;
-using testing::json_field;
-using testing::Pki;
+using test_support::Adapter;
+using test_support::json_field;
+using test_support::Pki;
 
 support::runtime::Runtime runtime() {
   return support::runtime::Runtime::create().value();
@@ -58,8 +57,8 @@ TEST_P(QuicVerification, HandshakeVerifiesChainAndName) {
   const auto& pki = Pki::get();
   Adapter adapter(c.named_only_leaf ? pki.named_chain : pki.chain,
                   c.named_only_leaf ? pki.named_key : pki.key, c.listen);
-  auto transport = testing::quic_transport(c.host, adapter.quic_port(), c.server_name,
-                                           c.other_ca ? pki.other_ca : pki.ca);
+  auto transport = test_support::quic_transport(c.host, adapter.quic_port(), c.server_name,
+                                                c.other_ca ? pki.other_ca : pki.ca);
   const std::string name = c.server_name.value_or(c.host);
   auto rt = runtime();
   const auto error = rt.block_on(connection_test(transport, name));
@@ -98,11 +97,11 @@ TEST(QuicConnection, AdapterSeesOneAlpnIdSniForNamesOnlyAndTheApplicationClose) 
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key);
   auto rt = runtime();
-  EXPECT_EQ(rt.block_on(connection_test_to(
-                testing::quic_transport("127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca))),
+  EXPECT_EQ(rt.block_on(connection_test_to(test_support::quic_transport(
+                "127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca))),
             std::nullopt);
-  EXPECT_EQ(rt.block_on(connection_test_to(
-                testing::quic_transport("127.0.0.1", adapter.quic_port(), std::nullopt, pki.ca))),
+  EXPECT_EQ(rt.block_on(connection_test_to(test_support::quic_transport(
+                "127.0.0.1", adapter.quic_port(), std::nullopt, pki.ca))),
             std::nullopt);
 
   const auto records = adapter.records(2);
@@ -125,7 +124,7 @@ TEST(QuicConnection, SendsNoClientCertificateWhenTheAdapterAsksForOne) {
     Adapter adapter(pki.chain, pki.key, "127.0.0.1", {request});
     auto rt = runtime();
     const auto error = rt.block_on(connection_test_to(
-        testing::quic_transport("127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca)));
+        test_support::quic_transport("127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca)));
     if (std::string_view(request).ends_with("optional")) {
       EXPECT_EQ(error, std::nullopt) << *error;
     }
@@ -156,8 +155,8 @@ TEST(QuicConnection, AcceptAnyConfigurationReturnsThePresentedChainLeafFirst) {
   auto rt = runtime();
   const auto chain = rt.block_on(fetch_chain(adapter.quic_port()));
   ASSERT_EQ(chain.size(), 2u);
-  EXPECT_EQ(chain[0], testing::ca_pem(pki.dir / "leaf.crt").certs()[0]);
-  EXPECT_EQ(chain[1], testing::ca_pem(pki.ca).certs()[0]);
+  EXPECT_EQ(chain[0], test_support::ca_pem(pki.leaf("leaf").certificate).certs()[0]);
+  EXPECT_EQ(chain[1], test_support::ca_pem(pki.ca).certs()[0]);
   const auto records = adapter.records(1);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(json_field(records[0], "close"),
@@ -168,13 +167,13 @@ TEST(QuicConnection, PeerThatNeverAnswersEndsByTheCallersLimitWithoutLeakingSock
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
   auto transport =
-      testing::quic_transport("127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca);
+      test_support::quic_transport("127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca);
   auto rt = runtime();
-  const std::size_t before = testing::open_descriptors_after_warm_up(rt.context());
+  const std::size_t before = test_support::open_descriptors_after_warm_up(rt.context());
   const auto outcome =
       rt.block_on(support::runtime::with_timeout(300ms, connection_test_to(transport)));
   EXPECT_EQ(outcome, std::nullopt);
-  EXPECT_EQ(testing::open_descriptors(), before);
+  EXPECT_EQ(test_support::open_descriptors(), before);
 }
 
 struct FailureCase {
@@ -197,7 +196,7 @@ TEST_P(QuicConnectionFailure, IsReportedWithItsStep) {
   Adapter adapter(pki.chain, pki.key, "127.0.0.1", c.adapter_options);
   auto rt = runtime();
   const auto error = rt.block_on(connection_test_to(
-      testing::quic_transport(c.host, adapter.quic_port(), c.server_name, pki.ca)));
+      test_support::quic_transport(c.host, adapter.quic_port(), c.server_name, pki.ca)));
   ASSERT_TRUE(error.has_value());
   EXPECT_TRUE(error->starts_with(fmt::format(fmt::runtime(c.message), adapter.quic_port())))
       << *error;
@@ -229,11 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(QuicEndpoint, OneDualStackSocketOnAnyAddress) {
   auto rt = runtime();
-  const std::size_t before = testing::open_descriptors_after_warm_up(rt.context());
+  const std::size_t before = test_support::open_descriptors_after_warm_up(rt.context());
   {
     auto endpoint = client_endpoint(rt.context().get_executor());
     ASSERT_TRUE(endpoint.has_value());
-    EXPECT_EQ(testing::open_descriptors(), before + 1);
+    EXPECT_EQ(test_support::open_descriptors(), before + 1);
     const auto local = endpoint->local_endpoint();
     EXPECT_EQ(local.address(), asio::ip::address_v6::any());
     EXPECT_NE(local.port(), 0);
@@ -252,7 +251,7 @@ TEST(QuicEndpoint, OneDualStackSocketOnAnyAddress) {
     }
     EXPECT_TRUE(v6_only_off);
   }
-  EXPECT_EQ(testing::open_descriptors(), before);
+  EXPECT_EQ(test_support::open_descriptors(), before);
 }
 
 TEST(QuicSettings, IdleTimeoutIsAnnouncedInWholeMilliseconds) {

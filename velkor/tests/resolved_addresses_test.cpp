@@ -4,10 +4,11 @@
 #include <string>
 
 #include "support/runtime.hpp"
-#include "testing/peer.hpp"
-#include "testing/pki.hpp"
-#include "testing/private_etc.hpp"
-#include "testing/transports.hpp"
+#include "test_support/peer.hpp"
+#include "test_support/pki.hpp"
+#include "test_support/private_etc.hpp"
+#include "test_support/run.hpp"
+#include "test_support/transports.hpp"
 #include "velkor/transport/lookup.hpp"
 #include "velkor/transport/quic/connection.hpp"
 #include "velkor/transport/tcp/connection.hpp"
@@ -45,22 +46,19 @@ asio::awaitable<std::string> connect_both(velkor_config::TcpTransport tcp,
 // The adapter listens on 127.0.0.1 only, and the name resolves to ::1 first: TCP goes on to the
 // second address, QUIC stays with the first, where nothing answers, until its idle timeout.
 TEST(ResolvedAddresses, TcpTriesEachInTurnQuicOnlyTheFirst) {
-  const auto& pki = testing::Pki::get();
-  testing::Adapter adapter(pki.chain, pki.key, "127.0.0.1");
-  auto tcp = testing::tcp_transport("two.test", adapter.tcp_port(), "adapter.test", pki.ca);
-  auto quic = testing::quic_transport("two.test", adapter.quic_port(), "adapter.test", pki.ca);
+  const auto& pki = test_support::Pki::get();
+  test_support::Adapter adapter(pki.chain, pki.key, "127.0.0.1");
+  auto tcp = test_support::tcp_transport("two.test", adapter.tcp_port(), "adapter.test", pki.ca);
+  auto quic = test_support::quic_transport("two.test", adapter.quic_port(), "adapter.test", pki.ca);
   quic.idle_timeout = 1s;
 
-  const std::string result = testing::in_private_etc(
+  const std::string result = test_support::in_private_etc(
       [] {
-        testing::write_etc_file("/etc/hosts", "127.0.0.1 two.test\n::1 two.test\n");
-        testing::write_etc_file("/etc/host.conf", "multi on\n");
-        testing::write_etc_file("/etc/nsswitch.conf", "hosts: files\n");
+        test_support::write_etc_file("/etc/hosts", "127.0.0.1 two.test\n::1 two.test\n");
+        test_support::write_etc_file("/etc/host.conf", "multi on\n");
+        test_support::write_etc_file("/etc/nsswitch.conf", "hosts: files\n");
       },
-      [&] {
-        auto runtime = support::runtime::Runtime::create();
-        return runtime->block_on(connect_both(tcp, quic));
-      });
+      [&] { return test_support::run(connect_both(tcp, quic)); });
   EXPECT_EQ(result, "::1\n127.0.0.1\ntcp: connected\nquic: QUIC handshake: timed out\n");
 }
 

@@ -5,9 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "testing/log_capture.hpp"
-#include "testing/pki.hpp"
-#include "testing/private_etc.hpp"
+#include "test_support/files.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/pki.hpp"
+#include "test_support/private_etc.hpp"
 #include "velkor/tls.hpp"
 #include "velkor/transport/quic/connection.hpp"
 #include "velkor/transport/tcp/connection.hpp"
@@ -15,13 +16,13 @@
 namespace velkor::tls {
 namespace {
 
-using testing::in_private_etc;
-using testing::write_etc_file;
+using test_support::in_private_etc;
+using test_support::write_etc_file;
 
 // system_roots there: "anchors N" or "error TEXT", then one line per event of the loader.
 std::string system_roots_with(const std::function<void()>& setup) {
   return in_private_etc(setup, [] {
-    testing::LogCapture log;
+    test_support::LogCapture log;
     const auto roots = system_roots();
     std::string out = roots ? fmt::format("anchors {}\n", roots->size())
                             : "error " + roots.error().message() + "\n";
@@ -34,8 +35,8 @@ std::string system_roots_with(const std::function<void()>& setup) {
 
 class TlsSystemRoots : public ::testing::Test {
  protected:
-  const std::string ca = testing::read_text(testing::Pki::get().ca);
-  const std::string other = testing::read_text(testing::Pki::get().other_ca);
+  const std::string ca = test_support::read_file(test_support::Pki::get().ca);
+  const std::string other = test_support::read_file(test_support::Pki::get().other_ca);
 };
 
 TEST_F(TlsSystemRoots, NoSourcesIsNoSystemRoots) {

@@ -6,18 +6,18 @@
 #include <thread>
 
 #include "support/runtime.hpp"
-#include "testing/peer.hpp"
-#include "testing/pki.hpp"
-#include "testing/transports.hpp"
+#include "test_support/peer.hpp"
+#include "test_support/pki.hpp"
+#include "test_support/transports.hpp"
 #include "velkor/transport/tcp/connection.hpp"
 
 namespace velkor::transport::tcp::connection {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Adapter;
-using testing::json_field;
-using testing::Pki;
+using test_support::Adapter;
+using test_support::json_field;
+using test_support::Pki;
 
 support::runtime::Runtime runtime() {
   return support::runtime::Runtime::create().value();
@@ -58,10 +58,10 @@ class TcpVerification : public ::testing::TestWithParam<VerifyCase> {};
 TEST_P(TcpVerification, HandshakeVerifiesChainAndName) {
   const auto& c = GetParam();
   const auto& pki = Pki::get();
-  const std::string leaf = c.leaf;
-  testing::OpensslServer server(pki.dir / (leaf + ".crt"), pki.dir / (leaf + ".key"));
+  const auto& leaf = pki.leaf(c.leaf);
+  test_support::OpensslServer server(leaf.certificate, leaf.key);
   auto rt = runtime();
-  const auto error = rt.block_on(connection_test(testing::tcp_transport(
+  const auto error = rt.block_on(connection_test(test_support::tcp_transport(
       c.host, server.port(), c.server_name, c.other_ca ? pki.other_ca : pki.ca)));
   if (c.failure == nullptr) {
     EXPECT_EQ(error, std::nullopt) << *error;
@@ -96,11 +96,11 @@ TEST(TcpConnection, AdapterSeesOneAlpnIdSniForNamesOnlyAndHowTheClientClosed) {
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key);
   auto rt = runtime();
-  EXPECT_EQ(rt.block_on(connection_test(
-                testing::tcp_transport("127.0.0.1", adapter.tcp_port(), "adapter.test", pki.ca))),
+  EXPECT_EQ(rt.block_on(connection_test(test_support::tcp_transport("127.0.0.1", adapter.tcp_port(),
+                                                                    "adapter.test", pki.ca))),
             std::nullopt);
   EXPECT_EQ(rt.block_on(connection_test(
-                testing::tcp_transport("127.0.0.1", adapter.tcp_port(), std::nullopt, pki.ca),
+                test_support::tcp_transport("127.0.0.1", adapter.tcp_port(), std::nullopt, pki.ca),
                 Close::CloseNotify)),
             std::nullopt);
 
@@ -122,8 +122,8 @@ TEST(TcpConnection, SendsNoClientCertificateWhenTheAdapterAsksForOne) {
     Adapter adapter(pki.chain, pki.key, "127.0.0.1",
                     {"--request-client-cert=optional", "--tcp-priority", version});
     auto rt = runtime();
-    EXPECT_EQ(rt.block_on(connection_test(
-                  testing::tcp_transport("127.0.0.1", adapter.tcp_port(), "adapter.test", pki.ca))),
+    EXPECT_EQ(rt.block_on(connection_test(test_support::tcp_transport(
+                  "127.0.0.1", adapter.tcp_port(), "adapter.test", pki.ca))),
               std::nullopt);
     const auto records = adapter.records(1);
     ASSERT_EQ(records.size(), 1u);
@@ -171,8 +171,9 @@ std::vector<tls::Der> fetch_chain_blocking(std::uint16_t port) {
 TEST(TcpConnection, AcceptAnyConfigurationReturnsThePresentedChainLeafFirst) {
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key);
-  const std::vector<tls::Der> expected = {testing::ca_pem(pki.dir / "leaf.crt").certs()[0],
-                                          testing::ca_pem(pki.ca).certs()[0]};
+  const std::vector<tls::Der> expected = {
+      test_support::ca_pem(pki.leaf("leaf").certificate).certs()[0],
+      test_support::ca_pem(pki.ca).certs()[0]};
   auto rt = runtime();
   EXPECT_EQ(rt.block_on(fetch_chain(adapter.tcp_port())), expected);
   EXPECT_EQ(fetch_chain_blocking(adapter.tcp_port()), expected);
@@ -187,7 +188,7 @@ TEST(TcpConnection, AcceptAnyConfigurationReturnsThePresentedChainLeafFirst) {
 TEST(TcpTlsSetup, InvalidServerNameBeforeAnyNetworkActivity) {
   const auto& pki = Pki::get();
   // The host would not resolve and the port is closed: any network step would fail otherwise.
-  auto transport = testing::tcp_transport("name.invalid", 1, "bad name", pki.ca);
+  auto transport = test_support::tcp_transport("name.invalid", 1, "bad name", pki.ca);
   auto setup = TlsSetup::from_transport(transport);
   ASSERT_FALSE(setup.has_value());
   EXPECT_TRUE(setup.error().is<error::Error::InvalidServerName>());
@@ -196,7 +197,8 @@ TEST(TcpTlsSetup, InvalidServerNameBeforeAnyNetworkActivity) {
 
 TEST(TcpTlsSetup, ServerNameIsTheHostWhenNoneIsSet) {
   const auto& pki = Pki::get();
-  auto setup = TlsSetup::from_transport(testing::tcp_transport("::1", 1, std::nullopt, pki.ca));
+  auto setup =
+      TlsSetup::from_transport(test_support::tcp_transport("::1", 1, std::nullopt, pki.ca));
   ASSERT_TRUE(setup.has_value());
   EXPECT_EQ(setup->server_name().text(), "::1");
   EXPECT_TRUE(setup->server_name().is_ip());
@@ -206,12 +208,12 @@ TEST(TcpConnection, PeerThatNeverAnswersEndsByTheCallersLimitWithoutLeakingSocke
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
   auto rt = runtime();
-  const std::size_t before = testing::open_descriptors_after_warm_up(rt.context());
+  const std::size_t before = test_support::open_descriptors_after_warm_up(rt.context());
   const auto outcome = rt.block_on(support::runtime::with_timeout(
-      300ms, connection_test(
-                 testing::tcp_transport("127.0.0.1", adapter.tcp_port(), "adapter.test", pki.ca))));
+      300ms, connection_test(test_support::tcp_transport("127.0.0.1", adapter.tcp_port(),
+                                                         "adapter.test", pki.ca))));
   EXPECT_EQ(outcome, std::nullopt);
-  EXPECT_EQ(testing::open_descriptors(), before);
+  EXPECT_EQ(test_support::open_descriptors(), before);
 }
 
 // A TCP server on 127.0.0.1 that closes every connection as soon as it accepts it.
@@ -256,16 +258,16 @@ TEST(TcpDial, FailuresNameTheStepAndTheTarget) {
   const auto& pki = Pki::get();
   auto rt = runtime();
 
-  const testing::ClosedPort port;
+  const test_support::ClosedPort port;
   const std::uint16_t closed = port.port();
   auto refused =
-      rt.block_on(dial_error(testing::tcp_transport("::1", closed, "adapter.test", pki.ca)));
+      rt.block_on(dial_error(test_support::tcp_transport("::1", closed, "adapter.test", pki.ca)));
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->message(),
             fmt::format("TCP dial [::1]:{}: Connection refused (os error 111)", closed));
 
-  auto unresolved =
-      rt.block_on(dial_error(testing::tcp_transport("name.invalid", 443, "adapter.test", pki.ca)));
+  auto unresolved = rt.block_on(
+      dial_error(test_support::tcp_transport("name.invalid", 443, "adapter.test", pki.ca)));
   ASSERT_TRUE(unresolved.has_value());
   EXPECT_TRUE(std::holds_alternative<DialError::Connect>(unresolved->kind()));
   EXPECT_TRUE(unresolved->message().starts_with("TCP dial name.invalid:443: "))
@@ -273,7 +275,7 @@ TEST(TcpDial, FailuresNameTheStepAndTheTarget) {
 
   ClosingServer server;
   auto closed_early = rt.block_on(
-      dial_error(testing::tcp_transport("127.0.0.1", server.port(), "adapter.test", pki.ca)));
+      dial_error(test_support::tcp_transport("127.0.0.1", server.port(), "adapter.test", pki.ca)));
   ASSERT_TRUE(closed_early.has_value());
   const auto* handshake = std::get_if<DialError::Handshake>(&closed_early->kind());
   ASSERT_NE(handshake, nullptr) << closed_early->message();

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/log_capture.hpp"
-#include "testing/pki.hpp"
-#include "testing/transports.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/pki.hpp"
+#include "test_support/transports.hpp"
 #include "velkor/tls/server_name.hpp"
 
 namespace velkor::tls {
@@ -56,17 +56,17 @@ TEST(TlsError, Texts) {
 }
 
 TEST(TlsRootStore, KeepsEveryAnchorInOrderDuplicatesIncluded) {
-  const auto& pki = testing::Pki::get();
-  const auto ca = testing::ca_pem(pki.ca).certs()[0];
+  const auto& pki = test_support::Pki::get();
+  const auto ca = test_support::ca_pem(pki.ca).certs()[0];
   RootStore store;
   ASSERT_TRUE(store.add(ca).has_value());
   ASSERT_TRUE(store.add(ca).has_value());
-  ASSERT_TRUE(store.add(testing::ca_pem(pki.other_ca).certs()[0]).has_value());
+  ASSERT_TRUE(store.add(test_support::ca_pem(pki.other_ca).certs()[0]).has_value());
   EXPECT_EQ(store.size(), 3u);
 }
 
 TEST(TlsCryptoProvider, SecondInstallationKeepsTheFirstAndSaysSo) {
-  testing::LogCapture log;
+  test_support::LogCapture log;
   install_crypto_provider();  // installs, unless an earlier test of this process did
   log.clear();
   install_crypto_provider();
@@ -77,8 +77,8 @@ TEST(TlsCryptoProvider, SecondInstallationKeepsTheFirstAndSaysSo) {
 }
 
 TEST(TlsClientConfig, OffersExactlyTheProbesProtocolId) {
-  const auto& pki = testing::Pki::get();
-  const auto verifying = build_client_config(testing::ca_pem(pki.ca));
+  const auto& pki = test_support::Pki::get();
+  const auto verifying = build_client_config(test_support::ca_pem(pki.ca));
   ASSERT_TRUE(verifying.has_value());
   EXPECT_TRUE(verifying->verifies_server());
   const auto any = ClientConfig::accepting_any();

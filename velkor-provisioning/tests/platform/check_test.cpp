@@ -2,35 +2,32 @@
 #include <sched.h>
 #include <sys/mount.h>
 
-#include <cstdlib>
 #include <cstring>
 
-#include "test_support.hpp"
+#include "test_support/certificates.hpp"
+#include "test_support/files.hpp"
+#include "test_support/process.hpp"
+#include "test_support/run.hpp"
 #include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
 
 using check::CheckProblem;
-using testing::become_unprivileged;
-using testing::in_child;
-using testing::read_file;
-using testing::run;
-using testing::TempDir;
-using testing::write_file;
+using test_support::become_unprivileged;
+using test_support::in_child;
+using test_support::read_file;
+using test_support::run;
+using test_support::TempDir;
+using test_support::write_file;
 
 const std::string kValid =
     "id = \"7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f\"\n\n[transport]\naddress = \"adapter.example\"\n";
 
-// A self-signed CA certificate made by openssl, as PEM.
+// A self-signed CA certificate, as PEM.
 std::string make_ca_pem() {
-  const TempDir dir;
-  const std::string command =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-      "-subj '/CN=Check CA' -addext basicConstraints=critical,CA:TRUE -keyout " +
-      (dir / "key.pem").string() + " -out " + (dir / "ca.pem").string() + " 2>/dev/null";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
-  return read_file(dir / "ca.pem");
+  test_support::Certificates certificates;
+  return read_file(certificates.ca("Check CA").pem);
 }
 
 std::string valid_with_ca() {

@@ -6,7 +6,9 @@
 #include <future>
 #include <stdexcept>
 
-#include "test_support.hpp"
+#include "test_support/files.hpp"
+#include "test_support/process.hpp"
+#include "test_support/run.hpp"
 #include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning::platform {
@@ -15,11 +17,11 @@ namespace {
 using maintenance::Artifact;
 using maintenance::ClearOutcome;
 using maintenance::ClearStatus;
-using testing::become_unprivileged;
-using testing::in_child;
-using testing::run;
-using testing::TempDir;
-using testing::write_file;
+using test_support::become_unprivileged;
+using test_support::in_child;
+using test_support::run;
+using test_support::TempDir;
+using test_support::write_file;
 
 const ClearStatus kCleared{ClearStatus::Cleared{}};
 const ClearStatus kAbsent{ClearStatus::AlreadyAbsent{}};

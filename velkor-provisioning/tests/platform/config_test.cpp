@@ -1,19 +1,22 @@
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "test_support/files.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/process.hpp"
+#include "test_support/run.hpp"
 #include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
 
-using testing::become_unprivileged;
-using testing::CaptureEvents;
-using testing::in_child;
-using testing::mode_of;
-using testing::read_file;
-using testing::run;
-using testing::TempDir;
-using testing::write_file;
+using test_support::become_unprivileged;
+using test_support::in_child;
+using test_support::LogCapture;
+using test_support::mode_of;
+using test_support::read_file;
+using test_support::run;
+using test_support::TempDir;
+using test_support::write_file;
 using E = ProvisioningError;
 
 const std::string kValid =
@@ -111,7 +114,7 @@ TEST(SaveConfigToPath, AFailedWriteIsLoggedAndDeniedOnlyForPermission) {
   const TempDir dir;
   // A file where the directory should be: the write fails, but not for want of permission.
   write_file(dir / "blocker", "");
-  const CaptureEvents events;
+  const LogCapture events;
   const auto blocked = run(Platform().save_config_to_path(valid_config(), dir / "blocker/p.toml"));
   ASSERT_FALSE(blocked.has_value());
   const auto* failed = std::get_if<E::ConfigNotWritten>(&blocked.error().kind());

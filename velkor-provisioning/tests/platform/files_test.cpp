@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -12,17 +14,19 @@
 #include <thread>
 
 #include "support/text.hpp"
-#include "test_support.hpp"
+#include "test_support/files.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/process.hpp"
 
 namespace velkor_provisioning::platform::files {
 namespace {
 
-using velkor_provisioning::testing::in_child;
-using velkor_provisioning::testing::mode_of;
-using velkor_provisioning::testing::read_file;
-using velkor_provisioning::testing::temp_files_in;
-using velkor_provisioning::testing::TempDir;
-using velkor_provisioning::testing::write_file;
+using test_support::in_child;
+using test_support::mode_of;
+using test_support::read_file;
+using test_support::temp_files_in;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Sets the process umask for the life of the value.
 class Umask {
@@ -78,7 +82,7 @@ TEST(FilesError, ShowsTheFailedStepThePathAndTheCause) {
 }
 
 TEST(WriteError, LogsTheFailedWriteAtDebugAndGivesItsText) {
-  const velkor_provisioning::testing::CaptureEvents events;
+  const test_support::LogCapture events;
   const Error error(Error::TempFile{"/etc/p\xff.toml", support::os::IoError::from_errno(EACCES),
                                     TempFileStep::Create});
   const std::string text = write_error("/etc/p\xff.toml", error);
@@ -172,7 +176,7 @@ TEST(WriteAtomic, ADirectoryWithoutWritePermissionFailsInTheCreateStep) {
   const auto target = locked / "probe.toml";
 
   const std::string report = in_child([&] {
-    if (!velkor_provisioning::testing::become_unprivileged()) return std::string("no user switch");
+    if (!test_support::become_unprivileged()) return std::string("no user switch");
     const auto result = write_atomic(target, std::string_view("x"), 0640);
     if (result) return std::string("written");
     const bool denied =
@@ -196,7 +200,7 @@ TEST(WriteAtomic, ADirectoryThatMayNotBeMadeIsReportedAsDenied) {
   ::chmod(locked.c_str(), 0555);
 
   const std::string report = in_child([&] {
-    if (!velkor_provisioning::testing::become_unprivileged()) return std::string("no user switch");
+    if (!test_support::become_unprivileged()) return std::string("no user switch");
     const auto result = write_atomic(locked / "sub/dir/probe.toml", std::string_view("x"), 0640);
     if (result) return std::string("written");
     const bool denied =

@@ -3,7 +3,9 @@
 
 #include <csignal>
 
-#include "test_support.hpp"
+#include "test_support/files.hpp"
+#include "test_support/process.hpp"
+#include "test_support/run.hpp"
 #include "velkor/identity.hpp"
 #include "velkor_i18n/lib.hpp"
 #include "velkor_provisioning/platform.hpp"
@@ -11,14 +13,14 @@
 namespace velkor_provisioning::platform {
 namespace {
 
-using testing::become_unprivileged;
-using testing::in_child;
-using testing::mode_of;
-using testing::read_file;
-using testing::run;
-using testing::temp_files_in;
-using testing::TempDir;
-using testing::write_file;
+using test_support::become_unprivileged;
+using test_support::in_child;
+using test_support::mode_of;
+using test_support::read_file;
+using test_support::run;
+using test_support::temp_files_in;
+using test_support::TempDir;
+using test_support::write_file;
 using velkor::identity::ProbeIdentity;
 using E = ProvisioningError;
 

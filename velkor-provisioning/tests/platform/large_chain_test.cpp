@@ -5,30 +5,30 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "certificates.hpp"
 #include "platform/test_connection.hpp"
-#include "test_support.hpp"
-#include "testing/peer.hpp"
-#include "testing/transports.hpp"
+#include "test_support/certificates.hpp"
+#include "test_support/peer.hpp"
+#include "test_support/run.hpp"
+#include "test_support/transports.hpp"
 #include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
 
-using velkor::testing::Adapter;
-using velkor::testing::OpensslServer;
+using test_support::Adapter;
+using test_support::OpensslServer;
 using velkor_config::Protocol;
 using E = ProvisioningError;
 
 // A CA and a leaf for adapter.test and 127.0.0.1 carrying `padding` more DNS names, about 30
 // bytes each: 700 give a 20 KB chain, 3,500 a 100 KB one, 7,000 one of 190 KB.
 struct LargeChain {
-  testing::Certificate ca;
-  testing::Certificate leaf;
+  test_support::Certificate ca;
+  test_support::Certificate leaf;
   std::filesystem::path chain;
 };
 
-LargeChain large_chain(testing::Certificates& certificates, int padding) {
+LargeChain large_chain(test_support::Certificates& certificates, int padding) {
   std::string names = "subjectAltName=DNS:adapter.test,IP:127.0.0.1";
   for (int i = 0; i < padding; ++i)
     names += fmt::format(",DNS:host{:05}.padding.example", i);
@@ -50,7 +50,7 @@ ConnectionTarget target_of(Protocol protocol, std::uint16_t port) {
 
 // "thumbprint ..." of the fetched CA, or the message of the AdapterUnreachable error.
 std::string fetched(const ConnectionTarget& target) {
-  auto result = testing::run(Platform().fetch_ca(target));
+  auto result = test_support::run(Platform().fetch_ca(target));
   if (result) return "thumbprint " + result->thumbprint;
   const auto* unreachable = std::get_if<E::AdapterUnreachable>(&result.error().kind());
   return unreachable != nullptr ? unreachable->message : result.error().debug();
@@ -58,8 +58,8 @@ std::string fetched(const ConnectionTarget& target) {
 
 // "passed", or the message of the AdapterUnreachable error.
 std::string tested(ConnectionTarget target, const std::filesystem::path& ca) {
-  target.ca_pem = velkor::testing::ca_pem(ca);
-  auto result = testing::run(Platform().test_connection(target));
+  target.ca_pem = test_support::ca_pem(ca);
+  auto result = test_support::run(Platform().test_connection(target));
   if (result) return "passed";
   const auto* unreachable = std::get_if<E::AdapterUnreachable>(&result.error().kind());
   return unreachable != nullptr ? unreachable->message : result.error().debug();
@@ -84,7 +84,7 @@ class LargeChainCase : public ::testing::TestWithParam<ChainCase> {};
 
 TEST_P(LargeChainCase, IsFetchedAndTestedAlikeWithinTheBoundAndRefusedAlikeBeyondIt) {
   const auto& c = GetParam();
-  testing::Certificates certificates;
+  test_support::Certificates certificates;
   const auto made = large_chain(certificates, c.padding);
   ASSERT_GT(made.leaf.der.size(), 16u * 1024);
 
@@ -102,7 +102,7 @@ TEST_P(LargeChainCase, IsFetchedAndTestedAlikeWithinTheBoundAndRefusedAlikeBeyon
   const auto target = target_of(c.protocol, port);
 
   if (c.refused_as == nullptr) {
-    EXPECT_EQ(fetched(target), "thumbprint " + testing::openssl_fingerprint(made.ca.pem));
+    EXPECT_EQ(fetched(target), "thumbprint " + test_support::openssl_fingerprint(made.ca.pem));
     EXPECT_EQ(tested(target, made.ca.pem), "passed");
   } else {
     const std::string refused = std::string(c.refused_as) + std::string(kTooLarge);

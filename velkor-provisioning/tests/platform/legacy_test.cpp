@@ -4,17 +4,19 @@
 
 #include <cstring>
 
-#include "test_support.hpp"
+#include "test_support/files.hpp"
+#include "test_support/process.hpp"
+#include "test_support/run.hpp"
 #include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
 
-using testing::become_unprivileged;
-using testing::in_child;
-using testing::run;
-using testing::TempDir;
-using testing::write_file;
+using test_support::become_unprivileged;
+using test_support::in_child;
+using test_support::run;
+using test_support::TempDir;
+using test_support::write_file;
 using E = ProvisioningError;
 
 constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";

@@ -1,20 +1,23 @@
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 
 #include <cstring>
 
-#include "test_support.hpp"
+#include "test_support/files.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/process.hpp"
 #include "velkor_provisioning/platform/files.hpp"
 
 namespace velkor_provisioning::platform::files {
 namespace {
 
-using velkor_provisioning::testing::CaptureEvents;
-using velkor_provisioning::testing::in_child;
-using velkor_provisioning::testing::temp_files_in;
-using velkor_provisioning::testing::TempDir;
-using velkor_provisioning::testing::write_file;
+using test_support::in_child;
+using test_support::LogCapture;
+using test_support::temp_files_in;
+using test_support::TempDir;
+using test_support::write_file;
 
 constexpr std::string_view kSkip = "[skip] ";
 
@@ -86,10 +89,10 @@ TEST(ServiceGroup, GroupFollowsTheServiceUserInTheUserDatabase) {
     const auto target = folder / "probe.toml";
 
     const std::string report = with_user_database(passwd, dir / "group", [&] {
-      if (c.unprivileged_writer && !velkor_provisioning::testing::become_unprivileged()) {
+      if (c.unprivileged_writer && !test_support::become_unprivileged()) {
         return std::string("no user switch");
       }
-      const CaptureEvents events;
+      const LogCapture events;
       const auto result = write_atomic(target, std::string_view("id = 1\n"), 0640);
       std::string out;
       if (result) {

@@ -1,17 +1,19 @@
 #include "platform/temp_file.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
-#include "test_support.hpp"
+#include "test_support/files.hpp"
 
 namespace velkor_provisioning::platform::files {
 namespace {
 
-using velkor_provisioning::testing::mode_of;
-using velkor_provisioning::testing::temp_files_in;
-using velkor_provisioning::testing::TempDir;
+using test_support::mode_of;
+using test_support::temp_files_in;
+using test_support::TempDir;
 
 // Hands out the names it was given (the last one again once they run out) and records the calls.
 class ScriptedNames final : public NameSource {
@@ -37,7 +39,7 @@ class ScriptedNames final : public NameSource {
 TEST(TempFile, DrawsAgainOnACollisionAndReseedsBeforeTheFourthAttempt) {
   const TempDir dir;
   for (const char* taken : {".velkor-aaaaaa", ".velkor-bbbbbb", ".velkor-cccccc"}) {
-    velkor_provisioning::testing::write_file(dir / taken, "taken");
+    test_support::write_file(dir / taken, "taken");
   }
   ScriptedNames names({"aaaaaa", "bbbbbb", "cccccc", "dddddd"});
   auto temp = TempFile::create_in(dir.path(), names);
@@ -47,13 +49,13 @@ TEST(TempFile, DrawsAgainOnACollisionAndReseedsBeforeTheFourthAttempt) {
   EXPECT_EQ(names.calls,
             (std::vector<std::string>{"reseed", "draw", "draw", "draw", "reseed", "draw"}));
   for (const char* taken : {".velkor-aaaaaa", ".velkor-bbbbbb", ".velkor-cccccc"}) {
-    EXPECT_EQ(velkor_provisioning::testing::read_file(dir / taken), "taken");
+    EXPECT_EQ(test_support::read_file(dir / taken), "taken");
   }
 }
 
 TEST(TempFile, GivesUpAfter65536TakenNames) {
   const TempDir dir;
-  velkor_provisioning::testing::write_file(dir / ".velkor-zzzzzz", "taken");
+  test_support::write_file(dir / ".velkor-zzzzzz", "taken");
   ScriptedNames names({"zzzzzz"});
   const auto temp = TempFile::create_in(dir.path(), names);
   ASSERT_FALSE(temp.has_value());

@@ -3,21 +3,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
-#include "testing/peer.hpp"
-#include "testing/pki.hpp"
-#include "testing/private_etc.hpp"
-#include "testing/transports.hpp"
+#include "test_support/peer.hpp"
+#include "test_support/pki.hpp"
+#include "test_support/private_etc.hpp"
+#include "test_support/run.hpp"
+#include "test_support/transports.hpp"
 #include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run;
-using velkor::testing::Adapter;
-using velkor::testing::json_field;
-using velkor::testing::Pki;
+using test_support::Adapter;
+using test_support::json_field;
+using test_support::Pki;
+using test_support::run;
 using velkor_config::Protocol;
 using E = ProvisioningError;
 
@@ -25,7 +25,7 @@ ConnectionTarget target(Protocol protocol, std::string address, std::uint16_t po
                         std::optional<std::string> server_name,
                         std::optional<std::filesystem::path> ca) {
   return ConnectionTarget{std::move(address), port, std::move(server_name), protocol,
-                          ca ? std::optional(velkor::testing::ca_pem(*ca)) : std::nullopt};
+                          ca ? std::optional(test_support::ca_pem(*ca)) : std::nullopt};
 }
 
 // "passed", or the message of the AdapterUnreachable error, which must name the endpoint.
@@ -44,7 +44,7 @@ std::string test_connection(const ConnectionTarget& target) {
 }
 
 TEST(ConnectionTestTransport, CarriesTheTargetWithTheProbesStandardLimits) {
-  const auto ca = velkor::testing::ca_pem(Pki::get().ca);
+  const auto ca = test_support::ca_pem(Pki::get().ca);
   const auto quic = connection_test_transport(
       ConnectionTarget{"[fd00::1]", 4000, "adapter.test", Protocol::Quic, ca});
   const auto* q = std::get_if<velkor_config::QuicTransport>(&quic);
@@ -183,8 +183,8 @@ class TestConnectionKeyPurpose : public ::testing::TestWithParam<PurposeCase> {}
 TEST_P(TestConnectionKeyPurpose, LeafMustAllowTlsServerAuthentication) {
   const auto& c = GetParam();
   const auto& pki = Pki::get();
-  const std::string leaf = c.leaf;
-  Adapter adapter(pki.dir / (leaf + ".chain.pem"), pki.dir / (leaf + ".key"));
+  const auto& leaf = pki.leaf(c.leaf);
+  Adapter adapter(leaf.chain, leaf.key);
   const bool quic = c.protocol == Protocol::Quic;
   const std::string outcome = test_connection(
       target(c.protocol, "127.0.0.1", quic ? adapter.quic_port() : adapter.tcp_port(),
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TestConnectionFailure, ClosedTcpPortIsRefusedInTheDial) {
-  const velkor::testing::ClosedPort closed;
+  const test_support::ClosedPort closed;
   const auto t = target(Protocol::Tcp, "127.0.0.1", closed.port(), "adapter.test", Pki::get().ca);
   EXPECT_EQ(test_connection(t),
             fmt::format("TCP dial 127.0.0.1:{}: Connection refused (os error 111)", closed.port()));
@@ -221,7 +221,7 @@ TEST(TestConnectionFailure, ClosedTcpPortIsRefusedInTheDial) {
 TEST(TestConnectionFailure, NoCaAndNoSystemCertificatesFailsBeforeResolvingTheAddress) {
   // A name that does not resolve: a resolution or dial before the TLS setup would show in the
   // message.
-  const std::string result = velkor::testing::in_private_etc(
+  const std::string result = test_support::in_private_etc(
       [] {},
       [] {
         std::string out;
@@ -243,11 +243,11 @@ TEST(TestConnectionFailure, SilentQuicAdapterEndsByTheTimeLimitAndReleasesTheEnd
   Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
   const auto t = target(Protocol::Quic, "127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca);
   auto runtime = support::runtime::Runtime::create().value();
-  const std::size_t before = velkor::testing::open_descriptors_after_warm_up(runtime.context());
+  const std::size_t before = test_support::open_descriptors_after_warm_up(runtime.context());
   const auto result = runtime.block_on(test_connection_within(t, 1s));
   EXPECT_EQ(outcome_of(result, t),
             "connection test timed out after 1s - no response from this address");
-  EXPECT_EQ(velkor::testing::open_descriptors(), before);
+  EXPECT_EQ(test_support::open_descriptors(), before);
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <asio/use_awaitable.hpp>
 #include <memory>
 
-#include "test_support.hpp"
+#include "test_support/run.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run;
+using test_support::run;
 using E = ProvisioningError;
 
 // Sets the flag when the operation that owns it goes away, as a socket would be closed.

@@ -16,8 +16,9 @@
 
 #include "platform/fetch_ca/fetch_ca.hpp"
 #include "platform/fetch_ca/tcp.hpp"
-#include "test_support.hpp"
-#include "testing/peer.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/peer.hpp"
+#include "test_support/run.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
@@ -107,7 +108,7 @@ TEST(AbandonedTcpFetch, ATrickledHandshakeIsCutWhenTheLimitPasses) {
   target.protocol = velkor_config::Protocol::Tcp;
 
   // The runtime is dropped inside, which waits for its blocking threads.
-  const auto fetched = testing::run(fetch_ca_within(target, 1s));
+  const auto fetched = test_support::run(fetch_ca_within(target, 1s));
   ASSERT_FALSE(fetched.has_value());
   EXPECT_EQ(fetched.error().message(),
             fmt::format("could not reach the adapter at {0}: certificate fetch timed out after 1s "
@@ -150,11 +151,11 @@ bool connect_pending_to(std::uint16_t port) {
 
 TEST(AbandonedTcpFetch, APendingConnectEndsAndNoFurtherAddressIsTried) {
   const DroppingPort dropping;
-  const velkor::testing::ClosedPort refusing;
+  const test_support::ClosedPort refusing;
   const std::vector<asio::ip::tcp::endpoint> addresses = {
       {asio::ip::make_address("127.0.0.1"), dropping.port()},
       {asio::ip::make_address("127.0.0.1"), refusing.port()}};
-  const testing::CaptureEvents events;
+  const test_support::LogCapture events;
 
   std::stop_source stop;
   auto attempt = std::async(std::launch::async,

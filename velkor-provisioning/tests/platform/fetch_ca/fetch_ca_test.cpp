@@ -7,29 +7,31 @@
 #include <string>
 #include <vector>
 
-#include "certificates.hpp"
 #include "platform/fetch_ca/fetch_ca.hpp"
 #include "platform/fetch_ca/handshake.hpp"
 #include "platform/fetch_ca/tcp.hpp"
-#include "test_support.hpp"
-#include "testing/peer.hpp"
-#include "testing/pki.hpp"
-#include "testing/private_etc.hpp"
+#include "test_support/certificates.hpp"
+#include "test_support/files.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/peer.hpp"
+#include "test_support/pki.hpp"
+#include "test_support/private_etc.hpp"
+#include "test_support/run.hpp"
 #include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using velkor::testing::Adapter;
-using velkor::testing::json_field;
-using velkor::testing::Pki;
+using test_support::Adapter;
+using test_support::json_field;
+using test_support::Pki;
 using velkor_config::Protocol;
 using E = ProvisioningError;
 
 std::expected<FetchedCa, E> fetch(const ConnectionTarget& target) {
   const Platform platform;
-  return testing::run(platform.fetch_ca(target));
+  return test_support::run(platform.fetch_ca(target));
 }
 
 ConnectionTarget target_of(std::string address, std::uint16_t port, Protocol protocol,
@@ -47,7 +49,7 @@ std::uint16_t port_of(const Adapter& adapter, Protocol protocol) {
 }
 
 // The lines of the events of the fetch's own module.
-std::vector<std::string> fetch_ca_events(const testing::CaptureEvents& events) {
+std::vector<std::string> fetch_ca_events(const test_support::LogCapture& events) {
   std::vector<std::string> lines;
   for (const auto& line : events.lines()) {
     if (line.find(" velkor_provisioning::platform::fetch_ca: ") != std::string::npos) {
@@ -64,7 +66,7 @@ std::string unreachable(const std::string& endpoint, const std::string& message)
 class FetchCa : public ::testing::TestWithParam<Protocol> {};
 
 TEST_P(FetchCa, AcceptsAnExpiredSelfSignedCertificateForAnotherName) {
-  testing::Certificates certificates;
+  test_support::Certificates certificates;
   const auto expired = certificates.expired("expired.example", "other.example");
   // The adapter asks for a client certificate, which the fetch does not send.
   Adapter adapter(expired.pem, expired.key, "127.0.0.1", {"--request-client-cert=optional"});
@@ -73,8 +75,8 @@ TEST_P(FetchCa, AcceptsAnExpiredSelfSignedCertificateForAnotherName) {
 
   const auto fetched = fetch(target);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
-  EXPECT_EQ(fetched->thumbprint, testing::openssl_fingerprint(expired.pem));
-  EXPECT_EQ(fetched->pem, testing::with_crlf(testing::read_file(expired.pem)));
+  EXPECT_EQ(fetched->thumbprint, test_support::openssl_fingerprint(expired.pem));
+  EXPECT_EQ(fetched->pem, test_support::with_crlf(test_support::read_file(expired.pem)));
   EXPECT_EQ(fetched->dns_names, std::vector<std::string>{"other.example"});
   EXPECT_FALSE(fetched->name_valid);
   EXPECT_FALSE(fetched->anchor_is_ca);
@@ -103,7 +105,7 @@ TEST_P(FetchCa, Ipv6AddressWithoutServerNameSendsNoSniAndIsCheckedAsAnAddress) {
 
   const auto fetched = fetch(target);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
-  EXPECT_EQ(fetched->thumbprint, testing::openssl_fingerprint(pki.ca));
+  EXPECT_EQ(fetched->thumbprint, test_support::openssl_fingerprint(pki.ca));
   EXPECT_EQ(fetched->dns_names, (std::vector<std::string>{"adapter.test", "localhost"}));
   EXPECT_TRUE(fetched->name_valid);
   EXPECT_TRUE(fetched->anchor_is_ca);
@@ -157,11 +159,11 @@ class FetchCaRepeatedExtension : public ::testing::TestWithParam<RepeatedExtensi
 // extension, before any verifier is asked; no setting of the client lets it through.
 TEST_P(FetchCaRepeatedExtension, LeafIsRefusedInTheHandshake) {
   const auto& c = GetParam();
-  testing::Certificates certificates;
+  test_support::Certificates certificates;
   const auto made = certificates.self_signed(
       "two names", {"basicConstraints=CA:FALSE", "subjectAltName=DNS:first.example",
                     "2.5.29.99=DER:3010820e7365636f6e642e6578616d706c65"});
-  const auto leaf = certificates.pem_file(testing::renaming_extension(made.der, 0x11));
+  const auto leaf = certificates.pem_file(test_support::renaming_extension(made.der, 0x11));
   Adapter adapter(leaf, made.key, "127.0.0.1", c.adapter_options);
   const auto port = port_of(adapter, c.protocol);
   const auto fetched = fetch(target_of("127.0.0.1", port, c.protocol, "first.example"));
@@ -191,14 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
 // What fetches give where /etc/hosts names two.test first ::1, then 127.0.0.1, and nothing
 // else: one line per fetch, then the fetch's own events.
 std::string fetched_in_private_etc(const std::vector<ConnectionTarget>& targets) {
-  return velkor::testing::in_private_etc(
+  return test_support::in_private_etc(
       [] {
-        velkor::testing::write_etc_file("/etc/hosts", "::1 two.test\n127.0.0.1 two.test\n");
-        velkor::testing::write_etc_file("/etc/host.conf", "multi on\n");
-        velkor::testing::write_etc_file("/etc/nsswitch.conf", "hosts: files\n");
+        test_support::write_etc_file("/etc/hosts", "::1 two.test\n127.0.0.1 two.test\n");
+        test_support::write_etc_file("/etc/host.conf", "multi on\n");
+        test_support::write_etc_file("/etc/nsswitch.conf", "hosts: files\n");
       },
       [&targets] {
-        const testing::CaptureEvents events;
+        const test_support::LogCapture events;
         std::string out;
         for (const auto& target : targets) {
           const auto fetched = fetch(target);
@@ -219,12 +221,12 @@ TEST(FetchCaTcp, TriesEveryAddressInTurnWithOneEventPerRefusal) {
   Adapter adapter(pki.chain, pki.key, "127.0.0.1");
   const auto port = adapter.tcp_port();
   EXPECT_EQ(fetched_in_private_etc({target_of("two.test", port, Protocol::Tcp, "adapter.test")}),
-            fmt::format("fetched {}\n{}[::1]:{}\n", testing::openssl_fingerprint(pki.ca),
+            fmt::format("fetched {}\n{}[::1]:{}\n", test_support::openssl_fingerprint(pki.ca),
                         kNextAddress, port));
 }
 
 TEST(FetchCaTcp, EveryAddressRefusingIsConnectWithTheLastError) {
-  const velkor::testing::ClosedPort closed;
+  const test_support::ClosedPort closed;
   const auto port = closed.port();
   const auto endpoint = fmt::format("two.test:{}", port);
   EXPECT_EQ(fetched_in_private_etc({target_of("two.test", port, Protocol::Tcp)}),
@@ -271,7 +273,7 @@ TEST(FetchCaQuic, AdapterThatNeverAnswersEndsByTheTimeLimit) {
   Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
   const auto port = adapter.quic_port();
   const auto target = target_of("127.0.0.1", port, Protocol::Quic);
-  const auto fetched = testing::run(fetch_ca_within(target, 1s));
+  const auto fetched = test_support::run(fetch_ca_within(target, 1s));
   ASSERT_FALSE(fetched.has_value());
   EXPECT_EQ(fetched.error().message(),
             unreachable(fmt::format("127.0.0.1:{}", port),
@@ -319,20 +321,21 @@ TEST(PinVerifiedCa, PinsTheAdaptersCaOnlyWhenItsThumbprintMatches) {
   const Platform platform;
   const auto target = target_of("127.0.0.1", adapter.quic_port(), Protocol::Quic, "adapter.test");
 
-  const auto pinned = testing::run(
-      pin_verified_ca(platform, target, digits_of(testing::openssl_fingerprint(pki.ca))));
+  const auto pinned = test_support::run(
+      pin_verified_ca(platform, target, digits_of(test_support::openssl_fingerprint(pki.ca))));
   ASSERT_TRUE(pinned.has_value()) << pinned.error().message();
-  EXPECT_EQ(pinned->first, velkor_config::tls::CaPem::from_str(testing::read_file(pki.ca)).value());
+  EXPECT_EQ(pinned->first,
+            velkor_config::tls::CaPem::from_str(test_support::read_file(pki.ca)).value());
   EXPECT_TRUE(pinned->second.name_valid);
 
-  const auto other =
-      testing::run(pin_verified_ca(platform, target, testing::openssl_fingerprint(pki.other_ca)));
+  const auto other = test_support::run(
+      pin_verified_ca(platform, target, test_support::openssl_fingerprint(pki.other_ca)));
   ASSERT_FALSE(other.has_value());
   EXPECT_TRUE(other.error().is<E::ThumbprintMismatch>()) << other.error().debug();
 
-  const velkor::testing::ClosedPort closed;
+  const test_support::ClosedPort closed;
   const auto nowhere = target_of("127.0.0.1", closed.port(), Protocol::Tcp);
-  const auto unreached = testing::run(pin_verified_ca(platform, nowhere, "00"));
+  const auto unreached = test_support::run(pin_verified_ca(platform, nowhere, "00"));
   ASSERT_FALSE(unreached.has_value());
   EXPECT_TRUE(unreached.error().is<E::AdapterUnreachable>()) << unreached.error().debug();
 }

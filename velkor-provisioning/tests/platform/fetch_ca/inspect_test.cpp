@@ -3,21 +3,22 @@
 #include <string>
 #include <vector>
 
-#include "certificates.hpp"
-#include "test_support.hpp"
+#include "test_support/certificates.hpp"
+#include "test_support/files.hpp"
+#include "test_support/log_capture.hpp"
 #include "velkor_provisioning/platform/fetch_ca.hpp"
 
 namespace velkor_provisioning::platform::fetch_ca {
 namespace {
 
-using testing::Certificate;
-using testing::openssl_fingerprint;
-using testing::with_crlf;
+using test_support::Certificate;
+using test_support::openssl_fingerprint;
+using test_support::with_crlf;
 using velkor::tls::Der;
 
 // The chains' certificates, made once for all tests of this file.
 struct Made {
-  testing::Certificates maker;
+  test_support::Certificates maker;
   Certificate ca = maker.self_signed(
       "Inspect CA", {"basicConstraints=critical,CA:TRUE", "subjectAltName=DNS:ca.example"});
   Certificate intermediate =
@@ -35,7 +36,7 @@ struct Made {
   Certificate addresses = maker.self_signed(
       "addresses", {"basicConstraints=CA:FALSE", "subjectAltName=IP:192.0.2.7,IP:2001:db8::7"});
   // Two subjectAltName extensions on a CA.
-  Der two_names = testing::renaming_extension(
+  Der two_names = test_support::renaming_extension(
       maker
           .self_signed("two names",
                        {"basicConstraints=critical,CA:TRUE", "subjectAltName=DNS:first.example",
@@ -43,7 +44,7 @@ struct Made {
           .der,
       0x11);
   // Two basicConstraints extensions, the first saying CA.
-  Der two_constraints = testing::renaming_extension(
+  Der two_constraints = test_support::renaming_extension(
       maker
           .self_signed("two constraints",
                        {"basicConstraints=critical,CA:TRUE", "subjectAltName=DNS:two.example",
@@ -61,7 +62,7 @@ velkor::tls::ServerName server_name(std::string_view text) {
   return velkor::tls::ServerName::parse(text).value();
 }
 
-std::vector<std::string> fetch_ca_events(const testing::CaptureEvents& events) {
+std::vector<std::string> fetch_ca_events(const test_support::LogCapture& events) {
   std::vector<std::string> lines;
   for (const auto& line : events.lines()) {
     if (line.find(" velkor_provisioning::platform::fetch_ca: ") != std::string::npos) {
@@ -72,7 +73,7 @@ std::vector<std::string> fetch_ca_events(const testing::CaptureEvents& events) {
 }
 
 TEST(Inspect, EmptyChainIsNoCertificateWithoutAWarning) {
-  const testing::CaptureEvents events;
+  const test_support::LogCapture events;
   const auto fetched = inspect({}, server_name("adapter.example"));
   ASSERT_FALSE(fetched.has_value());
   EXPECT_TRUE(fetched.error().is<Error::NoCertificate>());
@@ -82,12 +83,12 @@ TEST(Inspect, EmptyChainIsNoCertificateWithoutAWarning) {
 
 TEST(Inspect, OneSelfSignedCaIsLeafAndAnchor) {
   const auto& ca = made().ca;
-  const testing::CaptureEvents events;
+  const test_support::LogCapture events;
   const std::vector<Der> chain = {ca.der};
   const auto fetched = inspect(chain, server_name("ca.example"));
   ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
   EXPECT_EQ(fetched->thumbprint, openssl_fingerprint(ca.pem));
-  EXPECT_EQ(fetched->pem, with_crlf(testing::read_file(ca.pem)));
+  EXPECT_EQ(fetched->pem, with_crlf(test_support::read_file(ca.pem)));
   EXPECT_EQ(fetched->dns_names, std::vector<std::string>{"ca.example"});
   EXPECT_TRUE(fetched->name_valid);
   EXPECT_TRUE(fetched->anchor_is_ca);
@@ -101,7 +102,7 @@ TEST(Inspect, LeafAndIntermediateReportTheIntermediateAndTheLeafsNamesInOrder) {
   ASSERT_TRUE(fetched.has_value());
   EXPECT_EQ(fetched->thumbprint, openssl_fingerprint(m.intermediate.pem));
   EXPECT_NE(fetched->thumbprint, openssl_fingerprint(m.ca.pem));
-  EXPECT_EQ(fetched->pem, with_crlf(testing::read_file(m.intermediate.pem)));
+  EXPECT_EQ(fetched->pem, with_crlf(test_support::read_file(m.intermediate.pem)));
   // As written: no case change, wildcard kept, an IDNA label not decoded.
   EXPECT_EQ(fetched->dns_names,
             (std::vector<std::string>{"b.example", "*.a.example", "xn--bcher-kva.example"}));
@@ -113,7 +114,7 @@ TEST(Inspect, ChainEndingInAServerCertificateHasNoCaAndNoWarning) {
   const auto& m = made();
   for (const auto* anchor : {&m.server, &m.bare}) {
     SCOPED_TRACE(anchor->pem.string());
-    const testing::CaptureEvents events;
+    const test_support::LogCapture events;
     const std::vector<Der> chain = {m.leaf.der, anchor->der};
     const auto fetched = inspect(chain, server_name("b.example"));
     ASSERT_TRUE(fetched.has_value());
@@ -148,7 +149,7 @@ TEST(Inspect, AnchorThatIsNoCertificateStillHasThumbprintAndPem) {
   // The SHA-256 of these bytes begins with the bytes 0A and FF.
   const std::string text = "not a certificate 67073";
   const Der anchor(text.begin(), text.end());
-  const testing::CaptureEvents events;
+  const test_support::LogCapture events;
   const std::vector<Der> chain = {made().leaf.der, anchor};
   const auto fetched = inspect(chain, server_name("b.example"));
   ASSERT_TRUE(fetched.has_value());
@@ -170,7 +171,7 @@ TEST(Inspect, AnchorThatIsNoCertificateStillHasThumbprintAndPem) {
 
 TEST(Inspect, LeafThatDoesNotParseHasNoNamesAndIsNotValid) {
   const std::string text = "not a certificate either";
-  const testing::CaptureEvents events;
+  const test_support::LogCapture events;
   const std::vector<Der> chain = {Der(text.begin(), text.end()), made().ca.der};
   const auto fetched = inspect(chain, server_name("ca.example"));
   ASSERT_TRUE(fetched.has_value());
@@ -218,14 +219,14 @@ TEST(Inspect, NameValidityIsTheWebPkiCheckOfTheLeafsNames) {
 }
 
 TEST(DnsNames, MissingSubjectAltNameIsEmptyWithoutAWarning) {
-  const testing::CaptureEvents events;
+  const test_support::LogCapture events;
   EXPECT_TRUE(dns_names(made().bare.der).empty());
   EXPECT_TRUE(dns_names(made().addresses.der).empty());
   EXPECT_TRUE(fetch_ca_events(events).empty());
 }
 
 TEST(DnsNames, TwoSubjectAltNameExtensionsAreUnreadableWithOneWarning) {
-  const testing::CaptureEvents events;
+  const test_support::LogCapture events;
   EXPECT_TRUE(dns_names(made().two_names).empty());
   EXPECT_EQ(
       fetch_ca_events(events),
@@ -235,13 +236,13 @@ TEST(DnsNames, TwoSubjectAltNameExtensionsAreUnreadableWithOneWarning) {
 }
 
 TEST(DnsNames, AnotherRepeatedExtensionLeavesTheNamesReadable) {
-  const testing::CaptureEvents events;
+  const test_support::LogCapture events;
   EXPECT_EQ(dns_names(made().two_constraints), std::vector<std::string>{"two.example"});
   EXPECT_TRUE(fetch_ca_events(events).empty());
 }
 
 TEST(IsCa, TwoBasicConstraintsExtensionsAreNoCaWithoutAWarning) {
-  const testing::CaptureEvents events;
+  const test_support::LogCapture events;
   EXPECT_FALSE(is_ca(made().two_constraints));
   // A repeat of another extension does not hide the CA flag.
   EXPECT_TRUE(is_ca(made().two_names));

@@ -1,91 +1,26 @@
-#include "testing/peer.hpp"
+#include "test_support/peer.hpp"
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
-#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
-#include "testing/pki.hpp"
+namespace test_support {
 
-extern char** environ;
-
-namespace velkor::testing {
-
-Process::Process(const std::vector<std::string>& argv) {
-  int out[2];
-  int in[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  if (std::getenv("VELKOR_TEST_PEER_STDERR") == nullptr) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  std::vector<char*> args;
-  for (const auto& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(in[0]);
-  out_ = out[0];
-  in_ = in[1];
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-}
-
-Process::~Process() {
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  ::close(out_);
-  ::close(in_);
-}
-
-std::optional<std::string> Process::read_line(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (auto end = buffered_.find('\n'); end != std::string::npos) {
-      std::string line = buffered_.substr(0, end);
-      buffered_.erase(0, end + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = ::read(out_, chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;
-    buffered_.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
-ClosedPort::ClosedPort() : fd_(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+ClosedPort::ClosedPort() : socket_(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in6 address{};
   address.sin6_family = AF_INET6;
   address.sin6_addr = in6addr_any;
   socklen_t length = sizeof address;
-  ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  if (socket_.get() < 0 ||
+      ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot hold a TCP port");
+  }
   port_ = ntohs(address.sin6_port);
-}
-
-ClosedPort::~ClosedPort() {
-  ::close(fd_);
 }
 
 OpensslServer::OpensslServer(const std::filesystem::path& chain, const std::filesystem::path& key,
@@ -108,14 +43,16 @@ OpensslServer::OpensslServer(const std::filesystem::path& chain, const std::file
 
 Adapter::Adapter(const std::filesystem::path& chain, const std::filesystem::path& key,
                  const std::string& listen, const std::vector<std::string>& extra) {
-  char pattern[] = "/tmp/velkor-adapter-XXXXXX";
-  const int fd = ::mkstemp(pattern);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  ::close(fd);
-  record_ = pattern;
-  std::vector<std::string> argv = {
-      VELKOR_TEST_ADAPTER, "--cert",         chain.string(), "--key", key.string(),
-      "--record",          record_.string(), "--listen",     listen,  "--exit-on-stdin-eof"};
+  std::vector<std::string> argv = {MARLISK_TEST_ADAPTER,
+                                   "--cert",
+                                   chain.string(),
+                                   "--key",
+                                   key.string(),
+                                   "--record",
+                                   (dir_ / "records.jsonl").string(),
+                                   "--listen",
+                                   listen,
+                                   "--exit-on-stdin-eof"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   process_.emplace(argv);
   auto ports = process_->read_line(std::chrono::seconds(10));
@@ -124,19 +61,13 @@ Adapter::Adapter(const std::filesystem::path& chain, const std::filesystem::path
   tcp_port_ = static_cast<std::uint16_t>(std::stoi(json_field(*ports, "tcp_port").value()));
 }
 
-Adapter::~Adapter() {
-  process_.reset();
-  std::error_code ec;
-  std::filesystem::remove(record_, ec);
-}
-
 std::vector<std::string> Adapter::records(std::size_t count) {
   std::vector<std::string> lines;
   // Only a guard against a hung adapter: the wait ends as soon as the records are there.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     lines.clear();
-    std::string text = read_text(record_);
+    std::string text = read_file(dir_ / "records.jsonl");
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
       lines.push_back(text.substr(start, end - start));
@@ -212,4 +143,4 @@ std::size_t open_descriptors_after_warm_up(asio::io_context& context) {
   return open_descriptors();
 }
 
-}  // namespace velkor::testing
+}  // namespace test_support

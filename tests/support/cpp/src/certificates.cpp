@@ -1,30 +1,16 @@
-#include "certificates.hpp"
+#include "test_support/certificates.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
-namespace velkor_provisioning::testing {
+#include "test_support/process.hpp"
 
+namespace test_support {
 namespace {
 
-// The command's standard output and error; a failure ends the test with them.
-std::string run(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run: " + command);
-  std::string output;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    output.append(buffer, n);
-  if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + command + "\n" + output);
-  return output;
-}
-
 std::vector<std::uint8_t> der_of(const std::filesystem::path& pem) {
-  const auto der = pem.string() + ".der";
-  run("openssl x509 -in " + pem.string() + " -outform DER -out " + der);
-  const std::string bytes = read_file(der);
+  const std::string bytes = output_of({"openssl", "x509", "-in", pem.string(), "-outform", "DER"});
   return {bytes.begin(), bytes.end()};
 }
 
@@ -34,9 +20,14 @@ std::filesystem::path Certificates::next_path(const std::string& suffix) {
   return dir_ / ("c" + std::to_string(++made_) + suffix);
 }
 
+Certificate Certificates::ca(const std::string& common_name) {
+  return self_signed(common_name,
+                     {"basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign"});
+}
+
 Certificate Certificates::self_signed(const std::string& common_name,
                                       const std::vector<std::string>& extensions) {
-  Certificate issuer_of_itself;
+  const Certificate issuer_of_itself;
   return issued(common_name, issuer_of_itself, extensions);
 }
 
@@ -53,14 +44,20 @@ Certificate Certificates::issued(const std::string& common_name, const Certifica
     for (const auto& extension : extensions)
       out << extension << "\n";
   }
-  run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=" +
-      common_name + "' -keyout " + made.key.string() + " -out " + request.string());
-  const std::string signer = issuer.pem.empty() ? " -signkey " + made.key.string()
-                                                : " -CA " + issuer.pem.string() + " -CAkey " +
-                                                      issuer.key.string() + " -set_serial " +
-                                                      std::to_string(1000 + made_);
-  run("openssl x509 -req -days 2 -in " + request.string() + signer + " -extfile " +
-      section.string() + " -extensions ext -out " + made.pem.string());
+  output_of({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+             "-nodes", "-subj", "/CN=" + common_name, "-keyout", made.key.string(), "-out",
+             request.string()});
+  std::vector<std::string> sign = {
+      "openssl", "x509",           "-req",           "-days",          "2",
+      "-in",     request.string(), "-extfile",       section.string(), "-extensions",
+      "ext",     "-out",           made.pem.string()};
+  if (issuer.pem.empty()) {
+    sign.insert(sign.end(), {"-signkey", made.key.string()});
+  } else {
+    sign.insert(sign.end(), {"-CA", issuer.pem.string(), "-CAkey", issuer.key.string(),
+                             "-set_serial", std::to_string(1000 + made_)});
+  }
+  output_of(sign);
   made.der = der_of(made.pem);
   return made;
 }
@@ -74,9 +71,10 @@ Certificate Certificates::expired(const std::string& common_name, const std::str
                        << "\"\nactivation_date = \"2019-01-01 00:00:00\"\n"
                        << "expiration_date = \"2020-01-01 00:00:00\"\nsigning_key\n"
                        << "tls_www_server\n";
-  run("certtool --generate-privkey --key-type ecdsa --outfile " + made.key.string());
-  run("certtool --generate-self-signed --load-privkey " + made.key.string() + " --template " +
-      templ.string() + " --outfile " + made.pem.string());
+  output_of(
+      {"certtool", "--generate-privkey", "--key-type", "ecdsa", "--outfile", made.key.string()});
+  output_of({"certtool", "--generate-self-signed", "--load-privkey", made.key.string(),
+             "--template", templ.string(), "--outfile", made.pem.string()});
   made.der = der_of(made.pem);
   return made;
 }
@@ -91,12 +89,11 @@ std::filesystem::path Certificates::chain(const std::vector<Certificate>& certif
 
 std::filesystem::path Certificates::pem_file(const std::vector<std::uint8_t>& der) {
   const auto der_path = next_path(".der");
-  std::ofstream(der_path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+  write_file(der_path, std::string(der.begin(), der.end()));
   const auto path = next_path(".pem");
-  std::ofstream(path) << "-----BEGIN CERTIFICATE-----\n"
-                      << run("openssl base64 -in " + der_path.string())
-                      << "-----END CERTIFICATE-----\n";
+  write_file(path, "-----BEGIN CERTIFICATE-----\n" +
+                       output_of({"openssl", "base64", "-in", der_path.string()}) +
+                       "-----END CERTIFICATE-----\n");
   return path;
 }
 
@@ -110,11 +107,16 @@ std::vector<std::uint8_t> renaming_extension(std::vector<std::uint8_t> der, std:
 }
 
 std::string openssl_fingerprint(const std::filesystem::path& pem) {
-  std::string line = run("openssl x509 -in " + pem.string() + " -noout -fingerprint -sha256");
+  std::string line =
+      output_of({"openssl", "x509", "-in", pem.string(), "-noout", "-fingerprint", "-sha256"});
   line = line.substr(line.find('=') + 1);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
     line.pop_back();
   return line;
+}
+
+std::string public_key_pem(const std::filesystem::path& key) {
+  return output_of({"openssl", "pkey", "-in", key.string(), "-pubout"});
 }
 
 std::string with_crlf(const std::string& text) {
@@ -126,4 +128,4 @@ std::string with_crlf(const std::string& text) {
   return out;
 }
 
-}  // namespace velkor_provisioning::testing
+}  // namespace test_support

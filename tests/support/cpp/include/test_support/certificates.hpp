@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
+#include "test_support/files.hpp"
 
-// Certificates of particular shapes, made at test time with openssl and certtool.
-namespace velkor_provisioning::testing {
+// Certificates of particular shapes, made at test time with openssl (certtool for an expired
+// one): EC P-256 keys, valid for two days.
+namespace test_support {
 
 struct Certificate {
   std::vector<std::uint8_t> der;
   std::filesystem::path pem;  // the certificate as the tool wrote it
-  std::filesystem::path key;  // its private key
+  std::filesystem::path key;  // its private key, PEM
 };
 
 // Makes certificates in a directory of its own, removed with it. Extensions are written as in an
@@ -21,6 +22,8 @@ struct Certificate {
 // none at all.
 class Certificates {
  public:
+  // Self-signed, a CA (critical basicConstraints) allowed to sign certificates.
+  Certificate ca(const std::string& common_name);
   Certificate self_signed(const std::string& common_name,
                           const std::vector<std::string>& extensions);
   Certificate issued(const std::string& common_name, const Certificate& issuer,
@@ -47,7 +50,10 @@ std::vector<std::uint8_t> renaming_extension(std::vector<std::uint8_t> der, std:
 // openssl's SHA-256 fingerprint of a PEM certificate, "AB:CD:...".
 std::string openssl_fingerprint(const std::filesystem::path& pem);
 
+// The public key of a PEM private key, as openssl writes it.
+std::string public_key_pem(const std::filesystem::path& key);
+
 // The text with every LF preceded by CR.
 std::string with_crlf(const std::string& text);
 
-}  // namespace velkor_provisioning::testing
+}  // namespace test_support

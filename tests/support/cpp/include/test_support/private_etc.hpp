@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-namespace velkor::testing {
+namespace test_support {
 
 // Runs `body` in a child process whose /etc is an empty tmpfs of its own mount namespace, after
 // `setup` has laid out files there, and gives what the body returned. The machine's /etc is
@@ -14,4 +14,4 @@ std::string in_private_etc(const std::function<void()>& setup,
 // Writes a file under the private /etc, making its directories.
 void write_etc_file(const std::string& path, const std::string& text);
 
-}  // namespace velkor::testing
+}  // namespace test_support

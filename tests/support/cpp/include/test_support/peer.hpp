@@ -1,48 +1,30 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <asio/io_context.hpp>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "test_support/files.hpp"
+#include "test_support/process.hpp"
+
+// Named only: Asio's headers are large, and the tests that count descriptors have them already.
+namespace asio {
+class io_context;
+}
+
 // TLS and QUIC peers on loopback, run as child processes and stopped with the test.
-namespace velkor::testing {
-
-// A child process with its standard input and output on pipes; stopped (SIGTERM, then waited
-// for) when dropped.
-class Process {
- public:
-  explicit Process(const std::vector<std::string>& argv);
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  ~Process();
-
-  // One line of standard output, or nothing at end of file or after the limit.
-  std::optional<std::string> read_line(std::chrono::milliseconds limit);
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int in_ = -1;
-  std::string buffered_;
-};
+namespace test_support {
 
 // A TCP port held by a socket that does not listen: connecting to it is refused.
 class ClosedPort {
  public:
   ClosedPort();
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  ~ClosedPort();
   std::uint16_t port() const { return port_; }
 
  private:
-  int fd_;
+  support::os::FileDescriptor socket_;
   std::uint16_t port_ = 0;
 };
 
@@ -64,7 +46,6 @@ class Adapter {
  public:
   Adapter(const std::filesystem::path& chain, const std::filesystem::path& key,
           const std::string& listen = "127.0.0.1", const std::vector<std::string>& extra = {});
-  ~Adapter();
   std::uint16_t quic_port() const { return quic_port_; }
   std::uint16_t tcp_port() const { return tcp_port_; }
 
@@ -72,7 +53,8 @@ class Adapter {
   std::vector<std::string> records(std::size_t count);
 
  private:
-  std::filesystem::path record_;
+  // Declared before the process, so that the adapter is stopped before its record goes.
+  TempDir dir_;
   std::optional<Process> process_;
   std::uint16_t quic_port_ = 0;
   std::uint16_t tcp_port_ = 0;
@@ -88,4 +70,4 @@ std::optional<std::string> json_field(const std::string& record, const std::stri
 std::size_t open_descriptors();
 std::size_t open_descriptors_after_warm_up(asio::io_context& context);
 
-}  // namespace velkor::testing
+}  // namespace test_support

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/os.hpp"
+
+namespace test_support {
+
+// A program found on PATH, running with its standard input and output on pipes; stopped
+// (SIGTERM, then waited for) when dropped. Its standard error is dropped unless
+// VELKOR_TEST_PEER_STDERR is set.
+class Process {
+ public:
+  explicit Process(const std::vector<std::string>& argv);
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  // One line of standard output, or nothing at end of file or after the limit.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  support::os::FileDescriptor out_{-1};
+  support::os::FileDescriptor in_{-1};
+  std::string buffered_;
+};
+
+// Runs a program found on PATH to its end and gives its standard output; throws, with what it
+// wrote to standard error, when it cannot start or does not exit with 0.
+std::string output_of(const std::vector<std::string>& argv);
+
+// Runs `body` in a forked child and gives what it returned; the child's own state (user ids,
+// mounts, limits, log subscriber) never reaches the test process. An exception thrown in the
+// child becomes its text.
+std::string in_child(const std::function<std::string()>& body);
+
+// In a child: becomes the unprivileged user 65534 when running as root. False when that fails.
+bool become_unprivileged();
+
+}  // namespace test_support
