@@ -269,6 +269,32 @@ bool read_report(int fd) {
   return n == 1;
 }
 
+// A forked writer that is killed and reaped however the round ends, so that a failed assertion
+// leaves no writer running; the pipe's read end goes with it.
+class Writer {
+ public:
+  Writer(pid_t pid, int reports) : pid_(pid), reports_(reports) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() {
+    if (pid_ > 0) kill();
+    ::close(reports_);
+  }
+  int reports() const { return reports_; }
+  // Kills the writer and gives its wait status.
+  int kill() {
+    int status = 0;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+  int reports_;
+};
+
 TEST(WriteAtomic, AKilledWriterLeavesTheOldOrTheNewFile) {
   const TempDir dir;
   const auto target = dir / "probe.toml";
@@ -294,24 +320,21 @@ TEST(WriteAtomic, AKilledWriterLeavesTheOldOrTheNewFile) {
       }
     }
     ::close(reports[1]);
+    Writer writer(pid, reports[0]);
     auto last_report = started;
     auto last_write = std::chrono::steady_clock::duration::zero();
     int finished = 0;
     for (const int wanted = writes_before_kill(random); finished < wanted; ++finished) {
-      ASSERT_TRUE(read_report(reports[0])) << "the writer stopped by itself";
+      ASSERT_TRUE(read_report(writer.reports())) << "the writer stopped by itself";
       const auto now = std::chrono::steady_clock::now();
       last_write = now - last_report;
       last_report = now;
     }
     std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(
         last_write * share_of_a_write(random)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
-    while (read_report(reports[0]))
+    ASSERT_TRUE(WIFSIGNALED(writer.kill())) << "the writer stopped by itself";
+    while (read_report(writer.reports()))
       ++finished;
-    ::close(reports[0]);
 
     // The last reported write, or the next one when the kill came between its rename and its
     // report; never a part of a file, nor an older one.
