@@ -2,12 +2,14 @@
 
 #include <cerrno>
 
+#include "test_support/locale.hpp"
 #include "velkor_i18n/lib.hpp"
 #include "wizard/error.hpp"
 
 namespace marlisk::wizard {
 namespace {
 
+using test_support::LocaleGuard;
 using E = velkor_provisioning::ProvisioningError;
 using PromptError = support::prompt::Error;
 using W = WizardError;
@@ -27,17 +29,6 @@ W prompt(PromptError::Kind kind) {
 W not_a_terminal() {
   return prompt(PromptError::Io{support::os::IoError::from_errno(ENOTTY)});
 }
-
-class LocaleGuard {
- public:
-  explicit LocaleGuard(std::string_view locale) : saved_(velkor_i18n::locale()) {
-    velkor_i18n::set_locale(locale);
-  }
-  ~LocaleGuard() { velkor_i18n::set_locale(saved_); }
-
- private:
-  std::string saved_;
-};
 
 TEST(WizardError, ShowsEachCaseInEnglish) {
   const std::string unusable_hint =

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "velkor_i18n/lib.hpp"
+#include "test_support/locale.hpp"
 #include "wizard/parse.hpp"
 
 namespace marlisk::wizard {
 namespace {
 
+using test_support::LocaleGuard;
 constexpr std::string_view kEmpty = "This field cannot be empty";
 constexpr std::string_view kUuid = "4a2d87ee-1dcd-4032-8483-bfe708c20471";
 
@@ -14,18 +15,6 @@ template <class T, class Show>
 std::string outcome(const std::expected<T, std::string>& parsed, Show show) {
   return parsed ? show(*parsed) : "! " + parsed.error();
 }
-
-// Restores the catalogue's locale after a test that changes it.
-class LocaleGuard {
- public:
-  explicit LocaleGuard(std::string_view locale) : saved_(velkor_i18n::locale()) {
-    velkor_i18n::set_locale(locale);
-  }
-  ~LocaleGuard() { velkor_i18n::set_locale(saved_); }
-
- private:
-  std::string saved_;
-};
 
 TEST(WizardParse, Port) {
   const struct {

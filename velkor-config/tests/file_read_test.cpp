@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config_text.hpp"
 #include "file_raw.hpp"
 #include "test_support/pki.hpp"
 #include "velkor_config/file.hpp"
@@ -13,18 +14,8 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::string_view kId = "7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f";
 const std::string kHead = "id = \"" + std::string(kId) + "\"\n";
 const std::string kValid = kHead + "[transport]\naddress = \"adapter.example\"\n";
-
-ConfigFile read(const std::string& text) {
-  auto config = ConfigFile::from_str(text);
-  if (!config) {
-    ADD_FAILURE() << config.error().message() << "\nin:\n" << text;
-    throw std::runtime_error("configuration refused");
-  }
-  return std::move(*config);
-}
 
 // The messages of a refused text's problems; nothing for a text that is read.
 std::vector<std::string> problems(const std::string& text) {

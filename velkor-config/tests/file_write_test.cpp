@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "config_text.hpp"
 #include "test_support/pki.hpp"
 #include "velkor_config/file.hpp"
 
@@ -11,15 +12,8 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::string_view kId = "7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f";
 const std::string kMinimal =
     "id = \"" + std::string(kId) + "\"\n\n[transport]\naddress = \"adapter.example\"\n";
-
-ConfigFile read(const std::string& text) {
-  auto config = ConfigFile::from_str(text);
-  if (!config) throw std::runtime_error(config.error().message());
-  return std::move(*config);
-}
 
 std::string write(const ConfigFile& config) {
   auto text = config.to_toml();

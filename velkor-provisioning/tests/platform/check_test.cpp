@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "test_support/certificates.hpp"
+#include "test_support/config_text.hpp"
 #include "test_support/files.hpp"
 #include "test_support/process.hpp"
 #include "test_support/run.hpp"
@@ -16,13 +17,11 @@ namespace {
 using check::CheckProblem;
 using test_support::become_unprivileged;
 using test_support::in_child;
+using test_support::kMinimalConfig;
 using test_support::read_file;
 using test_support::run;
 using test_support::TempDir;
 using test_support::write_file;
-
-const std::string kValid =
-    "id = \"7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f\"\n\n[transport]\naddress = \"adapter.example\"\n";
 
 // A self-signed CA certificate, as PEM.
 std::string make_ca_pem() {
@@ -32,7 +31,7 @@ std::string make_ca_pem() {
 
 std::string valid_with_ca() {
   static const std::string pem = make_ca_pem();
-  return kValid + "ca_pem = \"\"\"\n" + pem + "\"\"\"\n";
+  return kMinimalConfig + "ca_pem = \"\"\"\n" + pem + "\"\"\"\n";
 }
 
 void write_key(const std::filesystem::path& path, std::size_t length, mode_t mode) {
@@ -90,7 +89,7 @@ TEST(Check, AFileThatCannotBeReadEndsItsPartOnly) {
   const TempDir dir;
   std::filesystem::create_directory(dir / "probe.toml");
   std::filesystem::create_directory(dir / "probe.key");
-  write_file(dir / "latin1.toml", kValid + "name = \"M\xfcller\"\n");
+  write_file(dir / "latin1.toml", kMinimalConfig + "name = \"M\xfcller\"\n");
   // A directory has mode 0755, which would be a mode finding if the key part went on.
   EXPECT_EQ(check_of(dir / "probe.toml", dir / "probe.key"),
             "cannot read " + (dir / "probe.toml").string() + ": Is a directory (os error 21)\n" +
@@ -173,7 +172,7 @@ std::string without_system_certificates(const std::function<std::string()>& body
 
 TEST(Check, AConfigurationWithoutCaNeedsTheSystemTrustStore) {
   const TempDir dir;
-  write_file(dir / "system.toml", kValid);
+  write_file(dir / "system.toml", kMinimalConfig);
   write_file(dir / "pinned.toml", valid_with_ca());
   write_key(dir / "probe.key", 32, 0440);
   const std::string out = without_system_certificates([&] {

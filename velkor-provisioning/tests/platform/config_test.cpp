@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "test_support/config_text.hpp"
 #include "test_support/files.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/process.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using test_support::become_unprivileged;
 using test_support::in_child;
+using test_support::kMinimalConfig;
 using test_support::LogCapture;
 using test_support::mode_of;
 using test_support::read_file;
@@ -19,12 +21,9 @@ using test_support::TempDir;
 using test_support::write_file;
 using E = ProvisioningError;
 
-const std::string kValid =
-    "id = \"7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f\"\n\n[transport]\naddress = \"adapter.example\"\n";
-
 TEST(LoadConfig, ReadsAValidFile) {
   const TempDir dir;
-  write_file(dir / "probe.toml", kValid);
+  write_file(dir / "probe.toml", kMinimalConfig);
   const auto config = run(Platform().load_config(dir / "probe.toml"));
   ASSERT_TRUE(config.has_value()) << config.error().message();
   EXPECT_EQ(config->id.to_string(), "7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f");
@@ -33,7 +32,7 @@ TEST(LoadConfig, ReadsAValidFile) {
 TEST(LoadConfig, TellsAMissingFileFromAnUnreadableOne) {
   const TempDir dir;
   std::filesystem::create_directory(dir / "directory.toml");
-  write_file(dir / "latin1.toml", kValid + "name = \"M\xfcller\"\n");
+  write_file(dir / "latin1.toml", kMinimalConfig + "name = \"M\xfcller\"\n");
   struct Case {
     std::filesystem::path path;
     std::string expected;
@@ -68,20 +67,20 @@ TEST(LoadConfig, AnInvalidFileGivesEveryProblem) {
 }
 
 velkor_config::ConfigFile valid_config() {
-  return velkor_config::ConfigFile::from_str(kValid).value();
+  return velkor_config::ConfigFile::from_str(kMinimalConfig).value();
 }
 
 TEST(SaveConfigToPath, WritesTheFileWithoutAnEmptyLoggingTable) {
   const TempDir dir;
   const auto path = dir / "etc/probe.toml";
-  write_file(dir / "read.toml", kValid + "\n[logging]\n");
+  write_file(dir / "read.toml", kMinimalConfig + "\n[logging]\n");
   const auto loaded = run(Platform().load_config(dir / "read.toml"));
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
 
   const auto written = run(Platform().save_config_to_path(*loaded, path));
   ASSERT_TRUE(written.has_value()) << written.error().message();
   EXPECT_EQ(*written, path);
-  EXPECT_EQ(read_file(path), kValid);
+  EXPECT_EQ(read_file(path), kMinimalConfig);
   EXPECT_EQ(mode_of(path), 0640U);
 }
 
@@ -94,7 +93,7 @@ TEST(SaveConfigToPath, GivesARelativePathBackUnchanged) {
     return written->string();
   });
   EXPECT_EQ(report, "conf/probe.toml");
-  EXPECT_EQ(read_file(dir / "conf/probe.toml"), kValid);
+  EXPECT_EQ(read_file(dir / "conf/probe.toml"), kMinimalConfig);
 }
 
 TEST(SaveConfigToPath, AnUnwritableTextIsNotWrittenAndNotDenied) {

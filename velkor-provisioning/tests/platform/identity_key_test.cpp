@@ -4,10 +4,10 @@
 #include <csignal>
 
 #include "test_support/files.hpp"
+#include "test_support/locale.hpp"
 #include "test_support/process.hpp"
 #include "test_support/run.hpp"
 #include "velkor/identity.hpp"
-#include "velkor_i18n/lib.hpp"
 #include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning::platform {
@@ -103,9 +103,10 @@ TEST(PlatformIdentity, ALoadedKeyGivesTheTokenItsGenerationGave) {
 
 TEST(PlatformIdentity, TheTokenMessageIsInTheCurrentLocale) {
   const TempDir dir;
-  velkor_i18n::set_locale("de-DE");
-  const auto generated = run(Platform().generate_identity(dir / "probe.key", kProbeId));
-  velkor_i18n::set_locale("en");
+  const auto generated = [&] {
+    const test_support::LocaleGuard german("de-DE");
+    return run(Platform().generate_identity(dir / "probe.key", kProbeId));
+  }();
   ASSERT_TRUE(generated.has_value());
   EXPECT_TRUE(generated->access_token_message.starts_with(
       "Zugriffstoken (Probe-ID:öffentlicher Schlüssel):\n" + generated->access_token + "\n"));

@@ -20,6 +20,8 @@ Pending<FetchedCa> fetch_ca_within(const ConnectionTarget& target, std::chrono::
 // What both roads share.
 namespace velkor_provisioning::platform::fetch_ca {
 
+inline constexpr std::string_view kLogTarget = "velkor_provisioning::platform::fetch_ca";
+
 // The TLS server name for the verified name: a DNS name or an IP address literal.
 std::expected<velkor::tls::ServerName, Error> sni(std::string_view name);
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/fetch_ca/fetch_ca.hpp"
 #include "support/log.hpp"
 #include "velkor_provisioning/platform/fetch_ca.hpp"
 
@@ -16,7 +17,6 @@ namespace velkor_provisioning::platform::fetch_ca {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "velkor_provisioning::platform::fetch_ca";
 constexpr std::string_view kSubjectAltName = "2.5.29.17";
 constexpr std::string_view kBasicConstraints = "2.5.29.19";
 

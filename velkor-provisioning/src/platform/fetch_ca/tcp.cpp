@@ -26,7 +26,6 @@ using support::os::ErrorKind;
 using support::os::FileDescriptor;
 using support::os::IoError;
 
-constexpr std::string_view kLogTarget = "velkor_provisioning::platform::fetch_ca";
 // The bound of one connection attempt and of every blocked read or write.
 constexpr std::chrono::seconds kSocketTimeLimit{10};
 
