@@ -114,7 +114,7 @@ std::string UuidError::message() const {
       return fmt::format("invalid length: found {}", e.found);
     }
   };
-  return std::visit(Visitor{}, kind_);
+  return std::visit(Visitor{}, kind());
 }
 
 std::expected<Uuid, UuidError> Uuid::parse(std::string_view text) {

@@ -56,7 +56,7 @@ std::string ParseHostError::message() const {
                          text::quoted(e.value), text::quoted(e.host));
     }
   };
-  return std::visit(Visitor{}, kind_);
+  return std::visit(Visitor{}, kind());
 }
 
 std::string ParseHostError::debug() const {
@@ -72,7 +72,7 @@ std::string ParseHostError::debug() const {
                          text::quoted(e.host));
     }
   };
-  return std::visit(Visitor{}, kind_);
+  return std::visit(Visitor{}, kind());
 }
 
 std::expected<Host, ParseHostError> Host::from_str(std::string_view text) {
@@ -108,7 +108,7 @@ std::string ParseDnsNameError::message() const {
       return fmt::format("{} is not a valid DNS name", text::quoted(e.value));
     }
   };
-  return std::visit(Visitor{}, kind_);
+  return std::visit(Visitor{}, kind());
 }
 
 std::string ParseDnsNameError::debug() const {
@@ -120,7 +120,7 @@ std::string ParseDnsNameError::debug() const {
       return fmt::format("Invalid {{ value: {} }}", text::quoted(e.value));
     }
   };
-  return std::visit(Visitor{}, kind_);
+  return std::visit(Visitor{}, kind());
 }
 
 std::expected<DnsName, ParseDnsNameError> DnsName::from_str(std::string_view text) {

@@ -86,7 +86,7 @@ std::string ConfigProblem::message() const {
       return "`vova.dir` must be an absolute path";
     }
   };
-  return std::visit(Visitor{}, kind_);
+  return std::visit(Visitor{}, kind());
 }
 
 std::string ConfigProblem::debug() const {
@@ -107,7 +107,7 @@ std::string ConfigProblem::debug() const {
     std::string operator()(const EmptyName&) const { return "EmptyName"; }
     std::string operator()(const RelativeVovaDir&) const { return "RelativeVovaDir"; }
   };
-  return std::visit(Visitor{}, kind_);
+  return std::visit(Visitor{}, kind());
 }
 
 std::string ConfigErrors::message() const {

@@ -21,7 +21,7 @@ std::string ParseCaPemError::message() const {
                          e.reason);
     }
   };
-  return std::visit(Visitor{}, kind_);
+  return std::visit(Visitor{}, kind());
 }
 
 std::string ParseCaPemError::debug() const {
@@ -35,7 +35,7 @@ std::string ParseCaPemError::debug() const {
                          text::quoted(e.reason));
     }
   };
-  return std::visit(Visitor{}, kind_);
+  return std::visit(Visitor{}, kind());
 }
 
 std::expected<CaPem, ParseCaPemError> CaPem::from_str(std::string_view text) {

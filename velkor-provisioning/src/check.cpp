@@ -38,7 +38,7 @@ std::string CheckProblem::message() const {
                                p.what);
           },
       },
-      kind_);
+      kind());
 }
 
 }  // namespace velkor_provisioning::check

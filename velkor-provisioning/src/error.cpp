@@ -150,7 +150,7 @@ std::string ProvisioningError::message() const {
             return fmt::format("{} is not supported on this platform", e.operation);
           },
       },
-      kind_);
+      kind());
 }
 
 std::string ProvisioningError::debug() const {
@@ -231,11 +231,11 @@ std::string ProvisioningError::debug() const {
             return fmt::format("Unsupported {{ operation: {} }}", quote_text(e.operation));
           },
       },
-      kind_);
+      kind());
 }
 
 const ProvisioningError* ProvisioningError::source() const {
-  const auto* unusable = std::get_if<ExistingConfigUnusable>(&kind_);
+  const auto* unusable = std::get_if<ExistingConfigUnusable>(&kind());
   return unusable != nullptr ? unusable->source.get() : nullptr;
 }
 

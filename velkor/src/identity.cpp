@@ -62,7 +62,7 @@ std::string Error::message() const {
                              display(e.path), kSeedLength, e.found);
         }
       },
-      kind_);
+      kind());
 }
 
 std::string Error::debug() const {
@@ -77,7 +77,7 @@ std::string Error::debug() const {
                              support::text::quoted(display(e.path)), e.found);
         }
       },
-      kind_);
+      kind());
 }
 
 std::expected<KeyFileBytes, IoError> read_key_file(const std::filesystem::path& path) {

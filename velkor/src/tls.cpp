@@ -39,17 +39,17 @@ std::string LibraryError::message() const {
 }
 
 std::string Error::message() const {
-  if (std::holds_alternative<NoSystemRoots>(kind_)) {
+  if (is<NoSystemRoots>()) {
     return "no usable certificates in the system trust store; to trust a specific CA instead, set "
            "`[transport] ca_pem`, for example with `marlisk provision --address <Quarn host> "
            "--ca-pem-path <file>`";
   }
-  return std::get<Tls>(kind_).error.message();
+  return std::get<Tls>(kind()).error.message();
 }
 
 std::string Error::debug() const {
-  if (std::holds_alternative<NoSystemRoots>(kind_)) return "NoSystemRoots";
-  const auto& error = std::get<Tls>(kind_).error;
+  if (is<NoSystemRoots>()) return "NoSystemRoots";
+  const auto& error = std::get<Tls>(kind()).error;
   return fmt::format("Tls(LibraryError {{ code: {}, text: {} }})", error.code,
                      support::text::quoted(error.text));
 }

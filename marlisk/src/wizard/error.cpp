@@ -43,7 +43,7 @@ std::string WizardError::message() const {
           },
           [](const Provisioning& e) { return e.error.message(); },
       },
-      kind_);
+      kind());
 }
 
 std::string WizardError::debug() const {
@@ -66,13 +66,13 @@ std::string WizardError::debug() const {
           },
           [](const Provisioning& e) { return fmt::format("Provisioning({})", e.error.debug()); },
       },
-      kind_);
+      kind());
 }
 
 void WizardError::append_sources(support::error::Chain& chain) const {
-  if (const auto* prompt = std::get_if<Prompt>(&kind_)) {
+  if (const auto* prompt = std::get_if<Prompt>(&kind())) {
     chain.push(prompt->error);
-  } else if (const auto* provisioning = std::get_if<Provisioning>(&kind_)) {
+  } else if (const auto* provisioning = std::get_if<Provisioning>(&kind())) {
     if (const auto* cause = provisioning->error.source()) chain.push(*cause);
   }
 }
@@ -84,7 +84,7 @@ const ProvisioningError* WizardError::provisioning_error() const {
                         [](const Provisioning& e) { return &e.error; },
                         [](const auto&) -> const ProvisioningError* { return nullptr; },
                     },
-                    kind_);
+                    kind());
 }
 
 }  // namespace marlisk::wizard

@@ -12,9 +12,8 @@
 
 namespace marlisk::wizard {
 
-// The one error of a wizard run, the migration and their questions.
-class WizardError {
- public:
+// The cases of WizardError.
+struct WizardErrorCases {
   // The terminal question itself failed.
   struct Prompt {
     support::prompt::Error error;
@@ -41,19 +40,12 @@ class WizardError {
   };
   using Kind = std::variant<Prompt, UnexpectedAnswer, ExistingConfigUnusable, NoLegacyConfig,
                             AlreadyProvisioned, ExistingConfigInvalid, Provisioning>;
+};
 
-  explicit WizardError(Kind kind) : kind_(std::move(kind)) {}
-
-  template <support::error::CaseOf<Kind> Case>
-
-  WizardError(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
+// The one error of a wizard run, the migration and their questions.
+class WizardError : public support::error::Cases<WizardErrorCases> {
+ public:
+  using Cases::Cases;
 
   // English, with the second lines from the catalogue in the locale current when it is called.
   std::string message() const;
@@ -66,9 +58,6 @@ class WizardError {
   // The provisioning error that ExistingConfigUnusable, ExistingConfigInvalid or Provisioning
   // holds; null for the other cases.
   const velkor_provisioning::ProvisioningError* provisioning_error() const;
-
- private:
-  Kind kind_;
 };
 
 }  // namespace marlisk::wizard

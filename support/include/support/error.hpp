@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,16 +30,42 @@ inline constexpr bool is_alternative<Case, std::variant<Cases...>> = (std::is_sa
                                                                       ...);
 }  // namespace detail
 
-// One of the cases of an error whose cases are the alternatives of the variant `Kind`. An error
-// type takes its cases implicitly, so that `std::unexpected(ProvisioningError::NoAddress{})` is
-// the error itself:
-//
-//   template <support::error::CaseOf<Kind> Case>
-//   ProvisioningError(Case c) : kind_(std::move(c)) {}
-//   template <class Case>
-//   bool is() const { return std::holds_alternative<Case>(kind_); }
+// One of the cases of an error whose cases are the alternatives of the variant `Kind`.
 template <class Case, class Kind>
 concept CaseOf = detail::is_alternative<std::remove_cvref_t<Case>, Kind>;
+
+// What every error with cases shares. Its case types and their variant `Kind` are declared in a
+// struct of their own, so that they are complete before the error's base; the error holds one
+// case, is made straight from a case (`std::unexpected(ProvisioningError::NoAddress{})` is the
+// error itself) and tells which one it holds:
+//
+//   struct ThingErrorCases {
+//     struct Missing {};
+//     using Kind = std::variant<Missing, ...>;
+//   };
+//   class ThingError : public support::error::Cases<ThingErrorCases> {
+//    public:
+//     using Cases::Cases;
+//     std::string message() const;
+//   };
+template <class CaseTypes>
+class Cases : public CaseTypes {
+ public:
+  using Kind = typename CaseTypes::Kind;
+
+  explicit Cases(Kind kind) : kind_(std::move(kind)) {}
+  template <CaseOf<Kind> Case>
+  Cases(Case c) : kind_(std::move(c)) {}
+
+  const Kind& kind() const { return kind_; }
+  template <class Case>
+  bool is() const {
+    return std::holds_alternative<Case>(kind_);
+  }
+
+ private:
+  Kind kind_;
+};
 
 class Chain {
  public:

@@ -19,9 +19,8 @@
 // terminal back as it found it on every way out.
 namespace support::prompt {
 
-// Why a question ended without an answer.
-class Error {
- public:
+// The cases of Error.
+struct ErrorCases {
   // The terminal could not be read, written or set up; also when the input is no terminal.
   struct Io {
     os::IoError error;
@@ -30,19 +29,12 @@ class Error {
   struct Eof {};          // the input ended, or Ctrl+D on an empty line
   struct Aborted {};      // Escape
   using Kind = std::variant<Io, Interrupted, Eof, Aborted>;
+};
 
-  explicit Error(Kind kind) : kind_(std::move(kind)) {}
-
-  template <support::error::CaseOf<Kind> Case>
-
-  Error(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
+// Why a question ended without an answer.
+class Error : public support::error::Cases<ErrorCases> {
+ public:
+  using Cases::Cases;
 
   // "IoError: " and the system's error text, "CTRL+C", "EOF" or "ESC".
   std::string message() const;
@@ -50,9 +42,6 @@ class Error {
   std::string debug() const;
   // The operating-system error of Io; null for the other kinds.
   const os::IoError* source() const;
-
- private:
-  Kind kind_;
 };
 
 // Where a question is asked: the input must be a terminal; colours only when the output is one.

@@ -11,9 +11,8 @@
 
 namespace support {
 
-// Why a text is not a UUID.
-class UuidError {
- public:
+// The cases of UuidError.
+struct UuidErrorCases {
   struct InvalidCharacter {
     std::string character;  // the offending character as UTF-8
     std::size_t index;      // 1-based position in the text given
@@ -30,23 +29,14 @@ class UuidError {
     std::size_t found;
   };
   using Kind = std::variant<InvalidCharacter, InvalidGroupCount, InvalidGroupLength, InvalidLength>;
+};
 
-  explicit UuidError(Kind kind) : kind_(std::move(kind)) {}
+// Why a text is not a UUID.
+class UuidError : public support::error::Cases<UuidErrorCases> {
+ public:
+  using Cases::Cases;
 
-  template <support::error::CaseOf<Kind> Case>
-
-  UuidError(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
   std::string message() const;
-
- private:
-  Kind kind_;
 };
 
 class Uuid {

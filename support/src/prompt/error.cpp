@@ -12,7 +12,7 @@ std::string Error::message() const {
                         [](const Eof&) -> std::string { return "EOF"; },
                         [](const Aborted&) -> std::string { return "ESC"; },
                     },
-                    kind_);
+                    kind());
 }
 
 std::string Error::debug() const {
@@ -22,11 +22,11 @@ std::string Error::debug() const {
                         [](const Eof&) -> std::string { return "Eof"; },
                         [](const Aborted&) -> std::string { return "Aborted"; },
                     },
-                    kind_);
+                    kind());
 }
 
 const os::IoError* Error::source() const {
-  const auto* io = std::get_if<Io>(&kind_);
+  const auto* io = std::get_if<Io>(&kind());
   return io != nullptr ? &io->error : nullptr;
 }
 

@@ -14,8 +14,8 @@
 // Syntax checks only: no input or output, no name resolution.
 namespace velkor_config {
 
-class ParseHostError {
- public:
+// The cases of ParseHostError.
+struct ParseHostErrorCases {
   struct Invalid {
     std::string value;
   };
@@ -27,24 +27,14 @@ class ParseHostError {
     std::string host;  // the text before the last ':'
   };
   using Kind = std::variant<Invalid, UnbracketedIpv6, WithPort>;
+};
 
-  explicit ParseHostError(Kind kind) : kind_(std::move(kind)) {}
+class ParseHostError : public support::error::Cases<ParseHostErrorCases> {
+ public:
+  using Cases::Cases;
 
-  template <support::error::CaseOf<Kind> Case>
-
-  ParseHostError(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
   std::string message() const;
   std::string debug() const;
-
- private:
-  Kind kind_;
 };
 
 // The adapter address exactly as written: a DNS name, an IPv4 address or an IPv6 address in
@@ -64,8 +54,8 @@ class Host {
   std::string text_;
 };
 
-class ParseDnsNameError {
- public:
+// The cases of ParseDnsNameError.
+struct ParseDnsNameErrorCases {
   struct IpAddress {
     std::string value;
   };
@@ -73,24 +63,14 @@ class ParseDnsNameError {
     std::string value;
   };
   using Kind = std::variant<IpAddress, Invalid>;
+};
 
-  explicit ParseDnsNameError(Kind kind) : kind_(std::move(kind)) {}
+class ParseDnsNameError : public support::error::Cases<ParseDnsNameErrorCases> {
+ public:
+  using Cases::Cases;
 
-  template <support::error::CaseOf<Kind> Case>
-
-  ParseDnsNameError(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
   std::string message() const;
   std::string debug() const;
-
- private:
-  Kind kind_;
 };
 
 // A DNS name that is not an IP address, held exactly as written; the TLS server name.

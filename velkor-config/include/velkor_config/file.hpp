@@ -68,8 +68,8 @@ struct TomlError {
   friend bool operator==(const TomlError&, const TomlError&) = default;
 };
 
-class ConfigProblem {
- public:
+// The cases of ConfigProblem.
+struct ConfigProblemCases {
   struct Syntax {
     TomlError error;
   };
@@ -88,24 +88,14 @@ class ConfigProblem {
   struct RelativeVovaDir {};
   using Kind =
       std::variant<Syntax, UnknownKey, Missing, Invalid, NilId, EmptyName, RelativeVovaDir>;
+};
 
-  explicit ConfigProblem(Kind kind) : kind_(std::move(kind)) {}
+class ConfigProblem : public support::error::Cases<ConfigProblemCases> {
+ public:
+  using Cases::Cases;
 
-  template <support::error::CaseOf<Kind> Case>
-
-  ConfigProblem(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
   std::string message() const;
   std::string debug() const;
-
- private:
-  Kind kind_;
 };
 
 // Every problem of a configuration text, in the fixed order; never empty.

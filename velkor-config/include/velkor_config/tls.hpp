@@ -15,8 +15,8 @@
 // The CA certificates the probe trusts instead of the system store, from PEM text.
 namespace velkor_config::tls {
 
-class ParseCaPemError {
- public:
+// The cases of ParseCaPemError.
+struct ParseCaPemErrorCases {
   struct NoCertificate {};
   struct Malformed {
     std::string message;  // the PEM reader's message
@@ -26,24 +26,14 @@ class ParseCaPemError {
     std::string reason;  // the X.509 toolkit's name for the fault
   };
   using Kind = std::variant<NoCertificate, Malformed, NotCertificate>;
+};
 
-  explicit ParseCaPemError(Kind kind) : kind_(std::move(kind)) {}
+class ParseCaPemError : public support::error::Cases<ParseCaPemErrorCases> {
+ public:
+  using Cases::Cases;
 
-  template <support::error::CaseOf<Kind> Case>
-
-  ParseCaPemError(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
   std::string message() const;
   std::string debug() const;
-
- private:
-  Kind kind_;
 };
 
 using Der = std::vector<std::uint8_t>;

@@ -14,9 +14,8 @@
 // The findings of the offline check of a probe's configuration and identity key.
 namespace velkor_provisioning::check {
 
-// One finding; only KeyMode is a warning, every other is a problem that stops the probe.
-class CheckProblem {
- public:
+// The cases of CheckProblem.
+struct CheckProblemCases {
   struct ConfigMissing {
     std::filesystem::path path;
   };
@@ -53,24 +52,16 @@ class CheckProblem {
   };
   using Kind = std::variant<ConfigMissing, ConfigUnreadable, ConfigInvalid, KeyMissing,
                             KeyUnreadable, KeyLength, KeyMode, TrustStore, NoWellKnownPath>;
+};
 
-  explicit CheckProblem(Kind kind) : kind_(std::move(kind)) {}
-
-  template <support::error::CaseOf<Kind> Case>
-  CheckProblem(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
+// One finding; only KeyMode is a warning, every other is a problem that stops the probe.
+class CheckProblem : public support::error::Cases<CheckProblemCases> {
+ public:
+  using Cases::Cases;
 
   std::string message() const;
   // True for a finding the probe only logs: a key file mode beyond owner-read and group-read.
-  bool is_warning() const { return std::holds_alternative<KeyMode>(kind_); }
-
- private:
-  Kind kind_;
+  bool is_warning() const { return is<KeyMode>(); }
 };
 
 }  // namespace velkor_provisioning::check

@@ -21,9 +21,10 @@ std::string_view to_string(IdentityOperation operation);
 // "Read" or "Generate".
 std::string_view debug(IdentityOperation operation);
 
-// The one error of every provisioning operation; its texts are the messages the user reads.
-class ProvisioningError {
- public:
+class ProvisioningError;
+
+// The cases of ProvisioningError.
+struct ProvisioningErrorCases {
   struct ConfigMissing {
     std::filesystem::path path;
   };
@@ -111,11 +112,12 @@ class ProvisioningError {
                    ServerNameMismatch, EmptyName, NilProbeId, IdAndMigrateFrom, NoAddress,
                    LegacyUnreadable, LegacyNoProbeId, NoIdentity, IdentityFailed, ServiceControl,
                    Unsupported>;
+};
 
-  explicit ProvisioningError(Kind kind) : kind_(std::move(kind)) {}
-
-  template <support::error::CaseOf<Kind> Case>
-  ProvisioningError(Case c) : kind_(std::move(c)) {}
+// The one error of every provisioning operation; its texts are the messages the user reads.
+class ProvisioningError : public support::error::Cases<ProvisioningErrorCases> {
+ public:
+  using Cases::Cases;
 
   // Defined in error.cpp, so that the copies, moves and destruction of the 24 cases are compiled
   // once rather than in every unit that passes an error along.
@@ -124,20 +126,11 @@ class ProvisioningError {
   ProvisioningError& operator=(const ProvisioningError& other);
   ProvisioningError& operator=(ProvisioningError&& other) noexcept;
   ~ProvisioningError();
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
 
   std::string message() const;
   std::string debug() const;
   // The wrapped error of ExistingConfigUnusable; null for every other case.
   const ProvisioningError* source() const;
-
- private:
-  Kind kind_;
 };
 
 }  // namespace velkor_provisioning

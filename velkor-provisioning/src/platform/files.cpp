@@ -100,7 +100,7 @@ std::string Error::message() const {
             return fmt::format("no random bytes for a new identity key: {}", e.error.message());
           },
       },
-      kind_);
+      kind());
 }
 
 std::string Error::debug() const {
@@ -118,12 +118,12 @@ std::string Error::debug() const {
           },
           [](const NoRandom& e) { return fmt::format("NoRandom({})", e.error.debug()); },
       },
-      kind_);
+      kind());
 }
 
 const IoError* Error::io_error() const {
-  if (const auto* e = std::get_if<CreateDir>(&kind_)) return &e->error;
-  if (const auto* e = std::get_if<TempFile>(&kind_)) return &e->error;
+  if (const auto* e = std::get_if<CreateDir>(&kind())) return &e->error;
+  if (const auto* e = std::get_if<TempFile>(&kind())) return &e->error;
   return nullptr;
 }
 

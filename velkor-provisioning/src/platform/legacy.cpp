@@ -55,7 +55,7 @@ std::string Error::message() const {
                                              support::text::quoted(e.rest));
                         },
                     },
-                    kind_);
+                    kind());
 }
 
 std::expected<std::optional<support::Uuid>, Error> probe_id(std::string_view text) {

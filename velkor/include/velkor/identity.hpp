@@ -25,9 +25,8 @@ inline constexpr std::size_t kSeedLength = 32;
 // The Ed25519 public key in its standard 32-byte encoding.
 using PublicKey = std::array<std::uint8_t, 32>;
 
-// Why a key file yields no identity.
-class Error {
- public:
+// The cases of Error.
+struct ErrorCases {
   struct Unreadable {
     std::filesystem::path path;
     support::os::IoError error;
@@ -37,24 +36,15 @@ class Error {
     std::size_t found;  // the number of bytes the file holds
   };
   using Kind = std::variant<Unreadable, WrongLength>;
+};
 
-  explicit Error(Kind kind) : kind_(std::move(kind)) {}
+// Why a key file yields no identity.
+class Error : public support::error::Cases<ErrorCases> {
+ public:
+  using Cases::Cases;
 
-  template <support::error::CaseOf<Kind> Case>
-
-  Error(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
   std::string message() const;
   std::string debug() const;
-
- private:
-  Kind kind_;
 };
 
 // A key file's bytes in a buffer that is wiped, spare capacity included, when it is dropped.

@@ -41,31 +41,21 @@ struct LibraryError {
   std::string message() const;
 };
 
-class Error {
- public:
+// The cases of Error.
+struct ErrorCases {
   struct NoSystemRoots {};
   struct Tls {
     LibraryError error;
   };
   using Kind = std::variant<NoSystemRoots, Tls>;
+};
 
-  explicit Error(Kind kind) : kind_(std::move(kind)) {}
+class Error : public support::error::Cases<ErrorCases> {
+ public:
+  using Cases::Cases;
 
-  template <support::error::CaseOf<Kind> Case>
-
-  Error(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
   std::string message() const;
   std::string debug() const;
-
- private:
-  Kind kind_;
 };
 
 // Trust anchors, each made from one DER certificate, in the order they were added; duplicates

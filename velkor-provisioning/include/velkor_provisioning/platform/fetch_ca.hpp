@@ -18,9 +18,8 @@
 // read from it. Nothing here trusts the chain: its callers compare the thumbprint and the names.
 namespace velkor_provisioning::platform::fetch_ca {
 
-// Why a fetch failed; its text reaches the user inside AdapterUnreachable.
-class Error {
- public:
+// The cases of Error.
+struct ErrorCases {
   struct InvalidServerName {
     std::string name;
   };
@@ -57,11 +56,12 @@ class Error {
   };
   using Kind = std::variant<InvalidServerName, Connect, Handshake, Tls, NoCertificate, Resolve,
                             NoAddress, Bind, QuicTlsSetup, QuicConnect, QuicHandshake>;
+};
 
-  explicit Error(Kind kind) : kind_(std::move(kind)) {}
-
-  template <support::error::CaseOf<Kind> Case>
-  Error(Case c) : kind_(std::move(c)) {}
+// Why a fetch failed; its text reaches the user inside AdapterUnreachable.
+class Error : public support::error::Cases<ErrorCases> {
+ public:
+  using Cases::Cases;
 
   // Defined in fetch_ca.cpp, compiled once rather than in each of the roads.
   Error(const Error& other);
@@ -69,17 +69,8 @@ class Error {
   Error& operator=(const Error& other);
   Error& operator=(Error&& other) noexcept;
   ~Error();
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
   std::string message() const;
   std::string debug() const;
-
- private:
-  Kind kind_;
 };
 
 // The facts of a presented chain, leaf first: the thumbprint and PEM text of its last

@@ -26,8 +26,8 @@ enum class TempFileStep { Create, Write, Rename };
 // "create temp file in", "write temp file for" or "rename temp file to".
 std::string_view to_string(TempFileStep step);
 
-class Error {
- public:
+// The cases of Error.
+struct ErrorCases {
   struct CreateDir {
     std::filesystem::path path;  // the directory whose creation failed
     support::os::IoError error;
@@ -42,26 +42,18 @@ class Error {
     support::os::IoError error;
   };
   using Kind = std::variant<CreateDir, TempFile, NoRandom>;
+};
 
-  explicit Error(Kind kind) : kind_(std::move(kind)) {}
+class Error : public support::error::Cases<ErrorCases> {
+ public:
+  using Cases::Cases;
 
-  template <support::error::CaseOf<Kind> Case>
-  Error(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
   std::string message() const;
   std::string debug() const;
 
   // The I/O error of the failed file operation, whose kind callers inspect; null for NoRandom,
   // which is no file operation.
   const support::os::IoError* io_error() const;
-
- private:
-  Kind kind_;
 };
 
 // mkdir -p: each missing directory with 0777 before the umask; one that another process makes

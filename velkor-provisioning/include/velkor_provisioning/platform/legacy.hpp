@@ -14,8 +14,8 @@
 // first line that begins with "id:" is read.
 namespace velkor_provisioning::platform::legacy {
 
-class Error {
- public:
+// The cases of Error.
+struct ErrorCases {
   // The file could not be read as UTF-8 text.
   struct Io {
     support::os::IoError error;
@@ -25,21 +25,13 @@ class Error {
     std::string rest;  // the line after "id:", trimmed
   };
   using Kind = std::variant<Io, UnusableProbeId>;
+};
 
-  explicit Error(Kind kind) : kind_(std::move(kind)) {}
+class Error : public support::error::Cases<ErrorCases> {
+ public:
+  using Cases::Cases;
 
-  template <support::error::CaseOf<Kind> Case>
-  Error(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
   std::string message() const;
-
- private:
-  Kind kind_;
 };
 
 // The probe id of the first line that begins with "id:"; none when no line does.

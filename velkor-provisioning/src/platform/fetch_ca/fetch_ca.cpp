@@ -48,7 +48,7 @@ std::string Error::message() const {
             return fmt::format("QUIC handshake: {}", e.error.message());
           },
       },
-      kind_);
+      kind());
 }
 
 std::string Error::debug() const {
@@ -85,7 +85,7 @@ std::string Error::debug() const {
             return fmt::format("QuicHandshake({})", support::text::quoted(e.error.message()));
           },
       },
-      kind_);
+      kind());
 }
 
 std::expected<velkor::tls::ServerName, Error> sni(std::string_view name) {

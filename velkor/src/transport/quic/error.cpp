@@ -16,7 +16,7 @@ std::string ConnectAttemptError::message() const {
           [](const Connect& e) { return fmt::format("QUIC connect: {}", e.error.message()); },
           [](const Handshake& e) { return fmt::format("QUIC handshake: {}", e.error.message()); },
       },
-      kind_);
+      kind());
 }
 
 std::string ConnectAttemptError::debug() const {
@@ -36,7 +36,7 @@ std::string ConnectAttemptError::debug() const {
             return fmt::format("Handshake({})", support::text::quoted(e.error.message()));
           },
       },
-      kind_);
+      kind());
 }
 
 }  // namespace connection
@@ -60,7 +60,7 @@ std::string Error::message() const {
           [](const Io& e) { return fmt::format("stream I/O error: {}", e.error.message()); },
           [](const AuthHandshake&) { return std::string("QUIC probe auth handshake failed"); },
       },
-      kind_);
+      kind());
 }
 
 std::string Error::debug() const {
@@ -78,7 +78,7 @@ std::string Error::debug() const {
           [](const Io& e) { return fmt::format("Io({})", e.error.debug()); },
           [](const AuthHandshake&) { return std::string("AuthHandshake"); },
       },
-      kind_);
+      kind());
 }
 
 }  // namespace error

@@ -15,7 +15,7 @@ std::string DialError::message() const {
           [](const NoDelay& e) { return fmt::format("set TCP_NODELAY: {}", e.error.message()); },
           [](const Handshake& e) { return fmt::format("TLS handshake: {}", e.error.message()); },
       },
-      kind_);
+      kind());
 }
 
 std::string DialError::debug() const {
@@ -28,7 +28,7 @@ std::string DialError::debug() const {
           [](const NoDelay& e) { return fmt::format("NoDelay({})", e.error.debug()); },
           [](const Handshake& e) { return fmt::format("Handshake({})", e.error.debug()); },
       },
-      kind_);
+      kind());
 }
 
 }  // namespace connection
@@ -50,7 +50,7 @@ std::string Error::message() const {
           [](const Io& e) { return fmt::format("stream I/O error: {}", e.error.message()); },
           [](const AuthHandshake&) { return std::string("TCP probe auth handshake failed"); },
       },
-      kind_);
+      kind());
 }
 
 std::string Error::debug() const {
@@ -65,7 +65,7 @@ std::string Error::debug() const {
           [](const Io& e) { return fmt::format("Io({})", e.error.debug()); },
           [](const AuthHandshake&) { return std::string("AuthHandshake"); },
       },
-      kind_);
+      kind());
 }
 
 }  // namespace error

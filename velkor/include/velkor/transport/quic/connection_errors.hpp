@@ -62,9 +62,8 @@ class ConnectionError {
   std::string text_;
 };
 
-// One failed QUIC connection attempt.
-class ConnectAttemptError {
- public:
+// The cases of ConnectAttemptError.
+struct ConnectAttemptErrorCases {
   struct Resolve {
     std::string target;
     support::os::IoError error;
@@ -79,24 +78,15 @@ class ConnectAttemptError {
     ConnectionError error;
   };
   using Kind = std::variant<Resolve, NoAddresses, Connect, Handshake>;
+};
 
-  explicit ConnectAttemptError(Kind kind) : kind_(std::move(kind)) {}
+// One failed QUIC connection attempt.
+class ConnectAttemptError : public support::error::Cases<ConnectAttemptErrorCases> {
+ public:
+  using Cases::Cases;
 
-  template <support::error::CaseOf<Kind> Case>
-
-  ConnectAttemptError(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
   std::string message() const;
   std::string debug() const;
-
- private:
-  Kind kind_;
 };
 
 }  // namespace velkor::transport::quic::connection

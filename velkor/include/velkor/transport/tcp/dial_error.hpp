@@ -10,9 +10,8 @@
 
 namespace velkor::transport::tcp::connection {
 
-// One failed TCP dial.
-class DialError {
- public:
+// The cases of DialError.
+struct DialErrorCases {
   struct Connect {
     std::string target;
     support::os::IoError error;
@@ -24,24 +23,15 @@ class DialError {
     support::os::IoError error;
   };
   using Kind = std::variant<Connect, NoDelay, Handshake>;
+};
 
-  explicit DialError(Kind kind) : kind_(std::move(kind)) {}
+// One failed TCP dial.
+class DialError : public support::error::Cases<DialErrorCases> {
+ public:
+  using Cases::Cases;
 
-  template <support::error::CaseOf<Kind> Case>
-
-  DialError(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
   std::string message() const;
   std::string debug() const;
-
- private:
-  Kind kind_;
 };
 
 }  // namespace velkor::transport::tcp::connection

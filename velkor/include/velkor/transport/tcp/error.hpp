@@ -12,10 +12,8 @@
 
 namespace velkor::transport::tcp::error {
 
-// The errors of the TCP transport. Io and AuthHandshake belong to the probe's own streams and
-// authentication and are not raised by this library.
-class Error {
- public:
+// The cases of Error.
+struct ErrorCases {
   struct Tls {
     tls::Error error;
   };
@@ -33,24 +31,16 @@ class Error {
   };
   struct AuthHandshake {};
   using Kind = std::variant<Tls, InvalidServerName, SocketConfig, Dial, Io, AuthHandshake>;
+};
 
-  explicit Error(Kind kind) : kind_(std::move(kind)) {}
+// The errors of the TCP transport. Io and AuthHandshake belong to the probe's own streams and
+// authentication and are not raised by this library.
+class Error : public support::error::Cases<ErrorCases> {
+ public:
+  using Cases::Cases;
 
-  template <support::error::CaseOf<Kind> Case>
-
-  Error(Case c) : kind_(std::move(c)) {}
-  const Kind& kind() const { return kind_; }
-
-  template <class Case>
-
-  bool is() const {
-    return std::holds_alternative<Case>(kind_);
-  }
   std::string message() const;
   std::string debug() const;
-
- private:
-  Kind kind_;
 };
 
 }  // namespace velkor::transport::tcp::error
