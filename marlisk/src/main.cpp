@@ -41,7 +41,7 @@ int run(int argc, char** argv) {
   try {
     return marlisk::dispatch(cli.command, paths, platform, *runtime);
   } catch (const support::runtime::NoWorkerThread& e) {
-    // The first blocking step (reading a file) fails this way, before anything is written.
+    // The first blocking step fails this way, before anything is written or removed.
     fmt::print(stderr, "Error: could not start a blocking worker thread: {}\n",
                e.error().message());
     return 1;

@@ -34,7 +34,7 @@ class BlockingPool : public asio::execution_context::service {
   // Where blocking work runs. Threads are started one by one, so that a refusal leaves none half
   // made; the pool makes do with those that did start, and refuses the work without any.
   asio::io_context::executor_type executor() {
-    while (threads_.size() < kWorkerThreads) {
+    while (!start_tried_ && threads_.size() < kWorkerThreads) {
       try {
         threads_.emplace_back([this] { context_.run(); });
       } catch (const std::system_error& e) {
@@ -42,6 +42,7 @@ class BlockingPool : public asio::execution_context::service {
         break;
       }
     }
+    start_tried_ = true;
     return context_.get_executor();
   }
 
@@ -57,6 +58,9 @@ class BlockingPool : public asio::execution_context::service {
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
+  // Set after the first hand-over that found a thread: a refused start is not tried again at
+  // every later one.
+  bool start_tried_ = false;
 };
 
 // One hand-over to the pool. Completion and cancellation both run on the io_context's thread,

@@ -1,15 +1,13 @@
 """Start-up around the command: the log filter's notices and the report of a failed command."""
 
 import os
-import re
 import subprocess
 import tomllib
 
 import pytest
 
+from marlisk_testing import ACCESS_TOKEN
 from marlisk_testing.program import clean_environment
-
-TOKEN = re.compile(r"[0-9a-f-]{36}:[0-9A-Z*~$=]{53}")
 
 
 def test_unparsable_log_directives_are_reported_and_skipped(marlisk):
@@ -50,22 +48,37 @@ def test_a_closed_standard_stream_takes_nothing_of_the_files(marlisk, paths, clo
     config = tomllib.loads(paths["config"].read_text())
     assert config["transport"] == {"address": "a.example"}
     if closed != 1:
-        assert TOKEN.fullmatch(run.out.strip())
+        assert ACCESS_TOKEN.fullmatch(run.out.strip())
+
+
+NO_WORKER_THREAD = ("Error: could not start a blocking worker thread: "
+                    "Resource temporarily unavailable (os error 11)\n")
+
+
+def refusing_threads(refused):
+    """strace making the kernel refuse thread creation from the given clone on ("1+", "2+")."""
+    return ["strace", "-f", "-o", "/dev/null", "-e", "trace=clone,clone3",
+            "-e", f"inject=clone,clone3:error=EAGAIN:when={refused}"]
 
 
 @pytest.mark.parametrize("refused,status", [("1+", 1), ("2+", 0)],
                          ids=["every thread", "all but the first"])
 def test_refused_worker_threads(marlisk, paths, refused, status):
-    # strace makes the kernel refuse thread creation; leak checking would need a thread itself.
-    strace = ["strace", "-f", "-o", "/dev/null", "-e", "trace=clone,clone3",
-              "-e", f"inject=clone,clone3:error=EAGAIN:when={refused}"]
-    run = marlisk("provision", "--address", "a.example", "--system-ca", wrapper=strace,
-                  ASAN_OPTIONS="detect_leaks=0", timeout=60)
+    # Leak checking would need a thread itself.
+    run = marlisk("provision", "--address", "a.example", "--system-ca",
+                  wrapper=refusing_threads(refused), ASAN_OPTIONS="detect_leaks=0", timeout=60)
     assert run.status == status
     if status == 1:
-        assert run.err == ("Error: could not start a blocking worker thread: "
-                           "Resource temporarily unavailable (os error 11)\n")
+        assert run.err == NO_WORKER_THREAD
         assert not paths["config"].exists() and not paths["secret"].exists()
     else:
-        assert TOKEN.fullmatch(run.out.strip())
+        assert ACCESS_TOKEN.fullmatch(run.out.strip())
         assert paths["secret"].stat().st_size == 32
+
+
+def test_clear_without_a_worker_thread_reports_it_once_and_removes_nothing(marlisk, paths):
+    paths["secret"].write_bytes(bytes(32))
+    run = marlisk("clear", "identity-key", wrapper=refusing_threads("1+"),
+                  ASAN_OPTIONS="detect_leaks=0", timeout=60)
+    assert (run.status, run.out, run.err) == (1, "", NO_WORKER_THREAD)
+    assert paths["secret"].exists()

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "support/overloaded.hpp"
+#include "support/runtime.hpp"
 #include "velkor_i18n/lib.hpp"
 #include "velkor_provisioning/thumbprint.hpp"
-#include "wizard/drive.hpp"
 
 namespace marlisk::wizard {
 
@@ -86,7 +86,7 @@ std::expected<CaChoice, WizardError> ask_ca(
       return CaChoice{CaTrust(CaTrust::Pem{std::move(*pem)}),
                       fetch_for_name_check(platform, runtime, terminal, target)};
     }
-    auto fetched = drive(runtime, platform.fetch_ca(target));
+    auto fetched = runtime.block_on(platform.fetch_ca(target));
     if (!fetched) return provisioning_failed(std::move(fetched.error()));
     auto confirmed = verify_thumbprint(terminal, *fetched);
     if (!confirmed) return std::unexpected(std::move(confirmed.error()));

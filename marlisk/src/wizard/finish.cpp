@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "support/runtime.hpp"
 #include "support/text.hpp"
 #include "velkor_i18n/lib.hpp"
-#include "wizard/drive.hpp"
 
 namespace marlisk::wizard {
 
@@ -38,7 +38,7 @@ std::expected<std::string, WizardError> finish(const velkor_provisioning::Provis
       .force = answers.force,
       .verify_connection = false,
   };
-  auto provisioned = drive(runtime, platform.provision(std::move(request)));
+  auto provisioned = runtime.block_on(platform.provision(std::move(request)));
   if (!provisioned)
     return std::unexpected(WizardError::Provisioning{std::move(provisioned.error())});
   return velkor_i18n::translate(velkor_i18n::key::WizardMessage::ConfigurationWritten,

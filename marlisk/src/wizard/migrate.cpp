@@ -4,13 +4,13 @@
 
 #include <utility>
 
+#include "support/runtime.hpp"
 #include "support/text.hpp"
 #include "velkor_config/address.hpp"
 #include "velkor_config/file.hpp"
 #include "velkor_i18n/lib.hpp"
 #include "velkor_provisioning/lib.hpp"
 #include "wizard/ca.hpp"
-#include "wizard/drive.hpp"
 #include "wizard/finish.hpp"
 #include "wizard/steps.hpp"
 
@@ -59,7 +59,7 @@ std::expected<std::optional<Trust>, WizardError> ask_trust(
       return Trust{std::move(server_name), CaTrust(CaTrust::System{})};
     }
 
-    auto fetched = drive(runtime, platform.fetch_ca(target));
+    auto fetched = runtime.block_on(platform.fetch_ca(target));
     if (!fetched) {
       say(terminal, velkor_i18n::translate(WizardMessage::ConnectionFailed,
                                            {{"error", fetched.error().message()}}));
@@ -86,7 +86,7 @@ std::expected<std::optional<Trust>, WizardError> ask_trust(
     velkor_provisioning::ConnectionTarget tested = target;
     if (server_name) tested.server_name = server_name->as_str();
     tested.ca_pem = confirmed;
-    const auto connected = drive(runtime, platform.test_connection(tested));
+    const auto connected = runtime.block_on(platform.test_connection(tested));
     if (!connected) {
       say(terminal, velkor_i18n::translate(WizardMessage::NotTrusted,
                                            {{"error", connected.error().message()}}));
@@ -154,7 +154,7 @@ std::string invalid_config_guidance(const std::filesystem::path& legacy, const P
 }
 
 std::expected<std::string, WizardError> run(const velkor_provisioning::Provisioning& platform,
-                                            Runtime& runtime, Terminal terminal, Paths paths,
+                                            Runtime& runtime, Terminal terminal, const Paths& paths,
                                             std::optional<std::filesystem::path> from) {
   auto path = config_path(platform, paths);
   if (!path) return std::unexpected(std::move(path.error()));
@@ -163,7 +163,7 @@ std::expected<std::string, WizardError> run(const velkor_provisioning::Provision
   const std::filesystem::path legacy_shown =
       legacy ? *legacy : platform.well_known_paths().legacy_config_path.value_or("");
 
-  auto existing = drive(runtime, velkor_provisioning::existing_config(platform, *path));
+  auto existing = runtime.block_on(velkor_provisioning::existing_config(platform, *path));
   if (!existing) {
     if (existing.error().is<ProvisioningError::ConfigInvalid>()) {
       auto guidance = invalid_config_guidance(legacy_shown, paths);
@@ -175,7 +175,7 @@ std::expected<std::string, WizardError> run(const velkor_provisioning::Provision
   if (*existing) return std::unexpected(WizardError::AlreadyProvisioned{*path});
   if (!legacy) return std::unexpected(WizardError::NoLegacyConfig{legacy_shown});
 
-  const auto legacy_id = drive(runtime, platform.legacy_probe_id(*legacy));
+  const auto legacy_id = runtime.block_on(platform.legacy_probe_id(*legacy));
   if (!legacy_id) return std::unexpected(WizardError::Provisioning{legacy_id.error()});
   progress(velkor_i18n::translate(WizardMessage::MigrateIntro,
                                   {{"path", support::text::display(*legacy)}}));

@@ -24,6 +24,7 @@ std::string invalid_config_guidance(const std::filesystem::path& legacy, const P
 // restart hint.
 std::expected<std::string, WizardError> run(const velkor_provisioning::Provisioning& platform,
                                             support::runtime::Runtime& runtime, Terminal terminal,
-                                            Paths paths, std::optional<std::filesystem::path> from);
+                                            const Paths& paths,
+                                            std::optional<std::filesystem::path> from);
 
 }  // namespace marlisk::wizard::migrate

@@ -3,25 +3,26 @@
 #include <optional>
 #include <utility>
 
+#include "support/runtime.hpp"
 #include "support/uuid.hpp"
 #include "velkor_config/file.hpp"
 #include "velkor_i18n/lib.hpp"
 #include "velkor_provisioning/lib.hpp"
 #include "wizard/ca.hpp"
-#include "wizard/drive.hpp"
 #include "wizard/finish.hpp"
 #include "wizard/steps.hpp"
 
 namespace marlisk::wizard {
 
 std::expected<std::string, WizardError> run(const velkor_provisioning::Provisioning& platform,
-                                            Runtime& runtime, Terminal terminal, Paths paths) {
+                                            Runtime& runtime, Terminal terminal,
+                                            const Paths& paths) {
   using velkor_provisioning::CaTrust;
 
   auto path = config_path(platform, paths);
   if (!path) return std::unexpected(std::move(path.error()));
 
-  auto existing = drive(runtime, velkor_provisioning::existing_config(platform, *path));
+  auto existing = runtime.block_on(velkor_provisioning::existing_config(platform, *path));
   if (!existing)
     return std::unexpected(WizardError::ExistingConfigUnusable{std::move(existing.error())});
   const std::optional<velkor_config::ConfigFile> config = std::move(*existing);
@@ -30,7 +31,7 @@ std::expected<std::string, WizardError> run(const velkor_provisioning::Provision
   if (config) {
     default_id = config->id;
   } else if (auto legacy = platform.find_legacy_config()) {
-    auto legacy_id = drive(runtime, platform.legacy_probe_id(std::move(*legacy)));
+    auto legacy_id = runtime.block_on(platform.legacy_probe_id(std::move(*legacy)));
     if (!legacy_id) return std::unexpected(WizardError::Provisioning{std::move(legacy_id.error())});
     default_id = *legacy_id;
   } else {

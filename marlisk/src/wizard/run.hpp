@@ -16,6 +16,6 @@ namespace marlisk::wizard {
 // The text: where the configuration went, the access token, and the restart hint.
 std::expected<std::string, WizardError> run(const velkor_provisioning::Provisioning& platform,
                                             support::runtime::Runtime& runtime, Terminal terminal,
-                                            Paths paths);
+                                            const Paths& paths);
 
 }  // namespace marlisk::wizard

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "output.hpp"
+#include "support/runtime.hpp"
 #include "velkor_i18n/lib.hpp"
 #include "velkor_provisioning/lib.hpp"
-#include "wizard/drive.hpp"
 
 namespace marlisk::wizard {
 
@@ -32,7 +32,7 @@ std::expected<std::filesystem::path, WizardError> config_path(
 std::optional<velkor_provisioning::FetchedCa> fetch_for_name_check(
     const velkor_provisioning::Provisioning& platform, Runtime& runtime, Terminal terminal,
     const velkor_provisioning::ConnectionTarget& target) {
-  auto fetched = drive(runtime, platform.fetch_ca(target));
+  auto fetched = runtime.block_on(platform.fetch_ca(target));
   if (fetched) return std::move(*fetched);
   say(terminal, velkor_i18n::translate(WizardMessage::CertificateCheckFailed,
                                        {{"error", fetched.error().message()}}));
@@ -66,8 +66,8 @@ std::expected<std::optional<velkor_config::DnsName>, WizardError> ask_server_nam
 std::expected<bool, WizardError> ask_regenerate(const velkor_provisioning::Provisioning& platform,
                                                 Runtime& runtime, Terminal terminal,
                                                 const Paths& paths, support::Uuid probe_id) {
-  auto kept = drive(runtime, velkor_provisioning::kept_identity(platform, paths.secret_path,
-                                                                probe_id, /*force=*/false));
+  auto kept = runtime.block_on(
+      velkor_provisioning::kept_identity(platform, paths.secret_path, probe_id, /*force=*/false));
   if (!kept) return std::unexpected(WizardError::Provisioning{std::move(kept.error())});
   if (!*kept) return false;
   return ask_confirm(terminal, WizardQuestion::RegenerateSecretKey, "regenerate", false);

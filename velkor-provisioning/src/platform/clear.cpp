@@ -43,6 +43,8 @@ asio::awaitable<std::expected<void, IoError>> background_io(
     std::function<std::expected<void, IoError>()> work) {
   try {
     co_return co_await support::runtime::blocking(std::move(work));
+  } catch (const support::runtime::NoWorkerThread&) {
+    throw;  // the program's own failure, reported once by main, not one artifact's
   } catch (...) {
     co_return std::unexpected(
         IoError::custom(support::os::ErrorKind::Other, "background task failed"));

@@ -57,8 +57,7 @@ Pending<std::filesystem::path> Platform::save_config_to_path(
   };
   auto written = co_await support::runtime::blocking(std::move(write));
   if (!written) {
-    const auto* io_error = written.error().io_error();
-    const bool denied = io_error && io_error->kind() == support::os::ErrorKind::PermissionDenied;
+    const bool denied = written.error().permission_denied();
     std::string message = files::write_error(path, written.error());
     co_return std::unexpected(
         ProvisioningError::ConfigNotWritten{std::move(path), std::move(message), denied});

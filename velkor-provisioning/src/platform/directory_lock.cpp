@@ -24,8 +24,7 @@ bool lock_exclusively(int fd) {
 }  // namespace
 
 DirectoryLock DirectoryLock::acquire(const std::filesystem::path& file) {
-  std::filesystem::path directory = file.parent_path();
-  if (directory.empty()) directory = ".";
+  const std::filesystem::path directory = files::directory_of(file);
   auto locked = [&]() -> std::expected<support::os::FileDescriptor, support::os::IoError> {
     if (auto made = files::create_dir_all(directory); !made) return std::unexpected(made.error());
     support::os::FileDescriptor opened(

@@ -127,10 +127,19 @@ const IoError* Error::io_error() const {
   return nullptr;
 }
 
+bool Error::permission_denied() const {
+  const auto* error = io_error();
+  return error != nullptr && error->kind() == ErrorKind::PermissionDenied;
+}
+
+std::filesystem::path directory_of(const std::filesystem::path& file) {
+  std::filesystem::path directory = file.parent_path();
+  return directory.empty() ? "." : directory;
+}
+
 std::expected<void, Error> write_atomic(const std::filesystem::path& path,
                                         std::span<const std::uint8_t> contents, mode_t mode) {
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
+  const std::filesystem::path dir = directory_of(path);
   if (auto made = create_dir_all(dir); !made) {
     return std::unexpected(Error::CreateDir{dir, made.error()});
   }

@@ -79,10 +79,9 @@ Pending<Identity> Platform::generate_identity(std::optional<std::filesystem::pat
   auto work = [path = *path]() -> std::expected<velkor::identity::PublicKey, ProvisioningError> {
     auto generated = generate(path);
     if (generated) return *generated;
-    const auto* io_error = generated.error().io_error();
-    const bool denied = io_error && io_error->kind() == ErrorKind::PermissionDenied;
     return std::unexpected(ProvisioningError::IdentityFailed{
-        IdentityOperation::Generate, path, files::write_error(path, generated.error()), denied});
+        IdentityOperation::Generate, path, files::write_error(path, generated.error()),
+        generated.error().permission_denied()});
   };
   auto public_key = co_await support::runtime::blocking(std::move(work));
   if (!public_key) co_return std::unexpected(std::move(public_key.error()));

@@ -1,12 +1,9 @@
 #include "tls/native.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <system_error>
 
 #include "support/log.hpp"
@@ -25,15 +22,6 @@ std::string failure(const std::filesystem::path& path, std::string_view reason) 
                      reason);
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path, std::string& error) {
-  auto content = support::os::read_file(path);
-  if (!content) {
-    error = failure(path, content.error().message());
-    return std::nullopt;
-  }
-  return std::move(*content);
-}
-
 bool is_hashed_link_name(const std::string& name) {
   if (name.size() < 10 || name[8] != '.') return false;
   const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
@@ -50,10 +38,9 @@ void append(LoadResult& into, LoadResult&& from) {
 }
 
 void load_file(const std::filesystem::path& path, LoadResult& result) {
-  std::string error;
-  auto text = read_file(path, error);
+  auto text = support::os::read_file(path);
   if (!text) {
-    result.errors.push_back(std::move(error));
+    result.errors.push_back(failure(path, text.error().message()));
     return;
   }
   append(result, parse_pem(*text, support::text::display(path)));

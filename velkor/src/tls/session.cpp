@@ -230,7 +230,8 @@ std::optional<std::string> ClientSession::unreadable_leaf() const {
 support::os::IoError ClientSession::io_error(int code) const {
   using support::os::ErrorKind;
   using support::os::IoError;
-  // On a blocking socket "again" means a read or write ran into the socket's time-out.
+  // "Again" with a socket error recorded in this step: on a blocking socket, a read or write ran
+  // into the socket's time-out (without one, GnuTLS only waits for the next record).
   if ((code == GNUTLS_E_PULL_ERROR || code == GNUTLS_E_PUSH_ERROR || code == GNUTLS_E_AGAIN) &&
       state_->transport.last_errno != 0) {
     return IoError::from_errno(state_->transport.last_errno);

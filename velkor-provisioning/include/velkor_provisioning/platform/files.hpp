@@ -54,11 +54,16 @@ class Error : public support::error::Cases<ErrorCases> {
   // The I/O error of the failed file operation, whose kind callers inspect; null for NoRandom,
   // which is no file operation.
   const support::os::IoError* io_error() const;
+  // Whether the file operation was refused for want of permission.
+  bool permission_denied() const;
 };
 
 // mkdir -p: each missing directory with 0777 before the umask; one that another process makes
 // meanwhile counts as made. Blocking.
 std::expected<void, support::os::IoError> create_dir_all(const std::filesystem::path& dir);
+
+// The directory that holds `file`, "." for a bare file name: the one write_atomic makes.
+std::filesystem::path directory_of(const std::filesystem::path& file);
 
 // Replaces the file at `path` with exactly `contents` and the permission bits `mode`, creating
 // missing parent directories; a reader sees the old file or the new one, never a part. Blocking.

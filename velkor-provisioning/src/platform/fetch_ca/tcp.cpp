@@ -72,6 +72,8 @@ std::expected<FileDescriptor, IoError> connect_within(const asio::ip::tcp::endpo
       ::socket(remote.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket.get() < 0) return std::unexpected(IoError::last());
   const StopShutsDown shut_down(stop, ShutDownOnStop{socket.get()});
+  // A stop that came before the callback was registered shut down a socket not yet connecting.
+  if (stop.stop_requested()) return std::unexpected(abandoned());
   if (::connect(socket.get(), remote.data(), static_cast<socklen_t>(remote.size())) != 0) {
     if (errno != EINPROGRESS) return std::unexpected(IoError::last());
     auto connected = await_connected(socket.get(), deadline);
@@ -177,6 +179,8 @@ std::expected<FetchedCa, Error> fetch_ca_tcp(ConnectionTarget target, std::stop_
   session->set_socket(socket->get());
   BlockingClient client(*session);
   if (auto done = complete_handshake(client); !done) {
+    // A stop shuts the socket down, which GnuTLS reports as whatever the cut left unread.
+    if (stop.stop_requested()) return std::unexpected(Error::Handshake{abandoned()});
     return std::unexpected(Error::Handshake{std::move(done.error())});
   }
   const auto chain = session->peer_certificates();

@@ -49,7 +49,7 @@ FileDescriptor listening(int backlog, std::uint16_t& port) {
 
 // An adapter that answers the ClientHello with the header of a large handshake record and then
 // sends its body one byte at a time, each before the client's read time-out, never finishing.
-// It reports when the client closes the connection.
+// It reports when the client is in the middle of the handshake and when it closes the connection.
 class TricklingPeer {
  public:
   TricklingPeer() : listener_(listening(1, port_)) {
@@ -60,7 +60,19 @@ class TricklingPeer {
     thread_.join();
   }
 
-  std::uint16_t port() const { return port_; }
+  ConnectionTarget target() const {
+    ConnectionTarget target;
+    target.address = "127.0.0.1";
+    target.port = port_;
+    target.protocol = velkor_config::Protocol::Tcp;
+    return target;
+  }
+  // Whether the client got the record header and waits for the rest, once it does (or the guard
+  // passed).
+  bool saw_the_client_mid_handshake() {
+    auto sent = header_sent_.get_future();
+    return sent.wait_for(kHangGuard) == std::future_status::ready && sent.get();
+  }
   // Whether the client closed the connection, once it did (or the guard passed).
   bool saw_the_client_close() {
     auto closed = closed_.get_future();
@@ -69,44 +81,69 @@ class TricklingPeer {
 
  private:
   bool serve() {
+    const bool sent = accept_and_send_the_header();
+    header_sent_.set_value(sent);
+    return sent && trickle();
+  }
+
+  bool accept_and_send_the_header() {
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
     pollfd waiting{listener_.get(), POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(kHangGuard).count())) != 1) {
-      return false;
+    while (::poll(&waiting, 1, 200) != 1) {
+      if (stop_ || std::chrono::steady_clock::now() >= guard) return false;
     }
-    const FileDescriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    connection_ = FileDescriptor(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     char buffer[4096];
-    if (::recv(connection.get(), buffer, sizeof buffer, 0) <= 0) return false;
+    if (::recv(connection_.get(), buffer, sizeof buffer, 0) <= 0) return false;
     const char record_header[] = {0x16, 0x03, 0x03, 0x40, 0x00};  // 16 KB of handshake
-    if (::send(connection.get(), record_header, sizeof record_header, MSG_NOSIGNAL) < 0) {
-      return false;
-    }
+    return ::send(connection_.get(), record_header, sizeof record_header, MSG_NOSIGNAL) >= 0;
+  }
+
+  bool trickle() {
+    char buffer[4096];
     // Past the guard the peer gives up, so that a client that never closes fails the test
     // instead of hanging it.
     const auto guard = std::chrono::steady_clock::now() + kHangGuard;
     while (!stop_ && std::chrono::steady_clock::now() < guard) {
-      pollfd readable{connection.get(), POLLIN, 0};
+      pollfd readable{connection_.get(), POLLIN, 0};
       if (::poll(&readable, 1, 200) == 1) {
-        return ::recv(connection.get(), buffer, sizeof buffer, 0) <= 0;
+        return ::recv(connection_.get(), buffer, sizeof buffer, 0) <= 0;
       }
-      if (::send(connection.get(), "", 1, MSG_NOSIGNAL) < 0) return true;
+      if (::send(connection_.get(), "", 1, MSG_NOSIGNAL) < 0) return true;
     }
     return false;
   }
 
   std::uint16_t port_ = 0;
   FileDescriptor listener_;
+  FileDescriptor connection_{-1};
+  std::promise<bool> header_sent_;
   std::promise<bool> closed_;
   std::atomic<bool> stop_ = false;
   std::thread thread_;
 };
 
-TEST(AbandonedTcpFetch, ATrickledHandshakeIsCutWhenTheLimitPasses) {
+// The time limit asks the abandoned road to stop (the runtime's tests show that), and the road
+// then closes its connection at once, mid-handshake.
+TEST(AbandonedTcpFetch, ATrickledHandshakeIsCutWhenTheRoadIsStopped) {
   TricklingPeer peer;
-  ConnectionTarget target;
-  target.address = "127.0.0.1";
-  target.port = peer.port();
-  target.protocol = velkor_config::Protocol::Tcp;
+  std::stop_source stop;
+  auto fetching = std::async(
+      std::launch::async, [&] { return fetch_ca::fetch_ca_tcp(peer.target(), stop.get_token()); });
+  ASSERT_TRUE(peer.saw_the_client_mid_handshake());
+  stop.request_stop();
 
+  ASSERT_EQ(fetching.wait_for(kHangGuard), std::future_status::ready);
+  const auto fetched = fetching.get();
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().message(), "TLS handshake: the certificate fetch was abandoned");
+  EXPECT_TRUE(peer.saw_the_client_close());
+}
+
+// Whatever stage the fetch has reached when the limit passes, the peer never lets it finish.
+TEST(AbandonedTcpFetch, AFetchThatOutlivesTheLimitEndsWithItsMessage) {
+  TricklingPeer peer;
+  const ConnectionTarget target = peer.target();
   // The runtime is dropped inside, which waits for its blocking threads.
   const auto fetched = test_support::run(fetch_ca_within(target, 1s));
   ASSERT_FALSE(fetched.has_value());
@@ -114,7 +151,6 @@ TEST(AbandonedTcpFetch, ATrickledHandshakeIsCutWhenTheLimitPasses) {
             fmt::format("could not reach the adapter at {0}: certificate fetch timed out after 1s "
                         "- no response from this address",
                         target.endpoint()));
-  EXPECT_TRUE(peer.saw_the_client_close());
 }
 
 // A port whose listener has a full accept queue: further connection attempts are dropped and

@@ -107,9 +107,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool confirmed_ = false;
   bool alpn_refused_ = false;
   // The server's handshake messages per encryption level (Initial, Handshake, 1-RTT, 0-RTT).
-  std::array<HandshakeMessages, 4> server_messages_{
-      HandshakeMessages(tls::kMaxHandshakeMessage), HandshakeMessages(tls::kMaxHandshakeMessage),
-      HandshakeMessages(tls::kMaxHandshakeMessage), HandshakeMessages(tls::kMaxHandshakeMessage)};
+  std::array<HandshakeMessages, 4> server_messages_{};
 
   struct PendingClose {
     std::uint64_t code;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "velkor/tls/session.hpp"
+
 namespace velkor::transport::quic::detail {
 
 namespace {
@@ -21,7 +23,7 @@ void HandshakeMessages::feed(std::span<const std::uint8_t> data) {
     data = data.subspan(1);
     if (++header_read_ < kHeaderLength) continue;
     body_left_ = header_ & 0xFFFFFF;
-    exceeded_ = exceeded_ || body_left_ > limit_;
+    exceeded_ = exceeded_ || body_left_ > tls::kMaxHandshakeMessage;
     header_ = 0;
     header_read_ = 0;
   }

@@ -11,14 +11,11 @@ namespace velkor::transport::quic::detail {
 
 class HandshakeMessages {
  public:
-  explicit HandshakeMessages(std::size_t limit) : limit_(limit) {}
-
   void feed(std::span<const std::uint8_t> data);
-  // A message header announced more than the limit.
+  // A message header announced more than tls::kMaxHandshakeMessage.
   bool exceeded_limit() const { return exceeded_; }
 
  private:
-  std::size_t limit_;
   std::uint32_t header_ = 0;  // type and length bytes of the header read so far
   std::size_t header_read_ = 0;
   std::size_t body_left_ = 0;
