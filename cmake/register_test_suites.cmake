@@ -1,8 +1,8 @@
 # Lists the suites and cases of a GoogleTest program and writes the CTest tests that run them,
-# one per suite and one per case named in ALONE (see TestSuites.cmake):
+# one per suite (see TestSuites.cmake):
 #
-#   cmake -DPROGRAM=<test program> -DWORKING_DIRECTORY=<dir> -DALONE=<Suite.Case,...>
-#         -DOUTPUT=<file.cmake> -P register_test_suites.cmake
+#   cmake -DPROGRAM=<test program> -DWORKING_DIRECTORY=<dir> -DOUTPUT=<file.cmake>
+#         -P register_test_suites.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -11,7 +11,6 @@ foreach(variable IN ITEMS PROGRAM WORKING_DIRECTORY OUTPUT)
     message(FATAL_ERROR "register_test_suites: ${variable} is not set")
   endif()
 endforeach()
-string(REPLACE "," ";" alone "${ALONE}")
 
 execute_process(
   COMMAND "${PROGRAM}" --gtest_list_tests
@@ -42,39 +41,17 @@ foreach(line IN LISTS lines)
 endforeach()
 
 set(script "")
-# `name` runs `filter`; bracket arguments keep the text of names and paths as it is.
-macro(add_suite_test name filter)
-  string(APPEND script
-    "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==])\n")
-endmacro()
-
-set(unknown "${alone}")
 foreach(suite IN LISTS suites)
-  set(left_out "")
-  set(shared 0)
-  foreach(case IN LISTS cases_of_${suite})
-    if("${suite}.${case}" IN_LIST alone)
-      add_suite_test("${suite}.${case}" "${suite}.${case}")
-      list(APPEND left_out "${suite}.${case}")
-      list(REMOVE_ITEM unknown "${suite}.${case}")
-    else()
-      math(EXPR shared "${shared} + 1")
-    endif()
-  endforeach()
-  if(shared GREATER 0)
-    list(JOIN left_out ":" negative)
-    if(negative STREQUAL "")
-      add_suite_test("${suite}" "${suite}.*")
-    else()
-      add_suite_test("${suite}" "${suite}.*-${negative}")
-    endif()
+  list(LENGTH cases_of_${suite} count)
+  if(count EQUAL 0)
+    continue()
   endif()
+  # Skipped only when every case of the suite skipped, which leaves none failed; GoogleTest counts
+  # them in its summary ("[  SKIPPED ] 1 test, listed below:", "... 3 tests, ...").
+  string(APPEND script
+    "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]\n"
+    "  SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\] ${count} tests?, listed below]==])\n")
 endforeach()
-
-# A name that no longer matches a case would let that case run with its suite unnoticed.
-if(unknown)
-  message(FATAL_ERROR "register_test_suites: ${PROGRAM} has no case ${unknown}")
-endif()
 
 file(WRITE "${OUTPUT}" "${script}")

@@ -1,6 +1,9 @@
 """Fixtures of the end-to-end tests: temporary paths, the marlisk program, certificates and the
 test adapter."""
 
+import shutil
+import socket
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -21,6 +24,28 @@ def paths(tmp_path: Path) -> dict:
 def marlisk(paths) -> Marlisk:
     """Runs marlisk with the temporary --config-path and --secret-path first."""
     return Marlisk(paths)
+
+
+@pytest.fixture
+def shared_dir():
+    """A directory that the unprivileged user may enter and read, but not write."""
+    # Not under tmp_path: pytest keeps that private to the user running the tests.
+    path = Path(tempfile.mkdtemp(prefix="marlisk-"))
+    try:
+        path.chmod(0o755)
+        yield path
+    finally:
+        shutil.rmtree(path)
+
+
+@pytest.fixture
+def refusing_port():
+    """A TCP port on 127.0.0.1 that refuses connections for the whole test."""
+    # Bound but not listening: connections are refused, and without SO_REUSEADDR nothing else,
+    # a test running alongside included, can bind the port meanwhile.
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as held:
+        held.bind(("127.0.0.1", 0))
+        yield held.getsockname()[1]
 
 
 @dataclass(frozen=True)

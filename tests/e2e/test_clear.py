@@ -1,9 +1,6 @@
 """The hidden `clear` command: its list of artifacts, its outcomes, its own errors and statuses."""
 
 import os
-import shutil
-import tempfile
-from pathlib import Path
 
 import pytest
 
@@ -65,22 +62,16 @@ def test_a_directory_is_not_cleared(marlisk, paths):
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run marlisk as another user")
-def test_clearing_without_permission_is_an_error_of_its_own(marlisk):
-    # A directory that the unprivileged user may enter but not write.
-    directory = Path(tempfile.mkdtemp(prefix="marlisk-clear-"))
-    try:
-        directory.chmod(0o755)
-        config = directory / "quarn-probe.toml"
-        config.write_text("id = 1\n")
-        run = marlisk("--config-path", config, "--secret-path", directory / "probe-identity.key",
-                      "clear", "config", with_paths=False, wrapper=UNPRIVILEGED)
-        assert (run.status, run.stdout) == (1, b"")
-        assert run.err == (
-            f"Error: could not clear Configuration file: {config}: "
-            "Permission denied (os error 13)\n")
-        assert config.exists()
-    finally:
-        shutil.rmtree(directory)
+def test_clearing_without_permission_is_an_error_of_its_own(marlisk, shared_dir):
+    config = shared_dir / "quarn-probe.toml"
+    config.write_text("id = 1\n")
+    run = marlisk("--config-path", config, "--secret-path", shared_dir / "probe-identity.key",
+                  "clear", "config", with_paths=False, wrapper=UNPRIVILEGED)
+    assert (run.status, run.stdout) == (1, b"")
+    assert run.err == (
+        f"Error: could not clear Configuration file: {config}: "
+        "Permission denied (os error 13)\n")
+    assert config.exists()
 
 
 def test_an_outcome_that_cannot_be_printed_is_an_error(marlisk, present):

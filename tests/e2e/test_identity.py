@@ -2,10 +2,8 @@
 
 import os
 import re
-import shutil
 import stat
 import subprocess
-import tempfile
 from pathlib import Path
 
 import pytest
@@ -157,15 +155,6 @@ def test_a_key_with_a_line_end_is_refused_without_a_hint(marlisk, configured):
     assert (run.status, run.out) == (1, "")
     assert run.err == (f"Error: could not read the probe identity at {key}: signing-key file "
                        f"{key} must be exactly 32 bytes, found 33\n")
-
-
-@pytest.fixture
-def shared_dir():
-    """A directory that the unprivileged user may enter and read, but not write."""
-    path = Path(tempfile.mkdtemp(prefix="marlisk-identity-"))
-    path.chmod(0o755)
-    yield path
-    shutil.rmtree(path)
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run marlisk as another user")

@@ -3,19 +3,16 @@ and hints, against the test adapter on loopback."""
 
 import os
 import re
-import shutil
 import stat
 import subprocess
-import tempfile
-from pathlib import Path
 
 import pytest
 
+from marlisk_testing import ACCESS_TOKEN
 from marlisk_testing.certificates import fingerprint
 from marlisk_testing.program import TERMINAL, UNPRIVILEGED, Marlisk
 
-TOKEN = re.compile(r"[0-9a-f-]{36}:[0-9A-Z*~$=]{53}")
-ACCESS_TOKEN = (
+ACCESS_TOKEN_TEXT = (
     "Access Token (probe ID:public key):\n{}\n\nEnter the access token in the Quarn web interface "
     "via “Setup” | “System Administration” | “Probes” | “Ostrel Probes” | “Access Tokens”.")
 SERVER_NAME_HINT = ("Set a name the adapter certificate carries with `--server-name <NAME>`. "
@@ -40,7 +37,7 @@ def test_piped_output_is_the_bare_token_and_the_ca_is_pinned(marlisk, paths, ada
                                                               to_adapter):
     run = marlisk(*to_adapter)
     assert (run.status, run.err) == (0, "")
-    assert TOKEN.fullmatch(run.out.removesuffix("\n")) and run.out.count("\n") == 1, run.out
+    assert ACCESS_TOKEN.fullmatch(run.out.removesuffix("\n")) and run.out.count("\n") == 1, run.out
 
     config = paths["config"].read_text()
     probe_id = re.match(r'id = "([0-9a-f-]{36})"\n', config).group(1)
@@ -69,8 +66,8 @@ def test_at_a_terminal_it_says_where_it_wrote_and_keeps_the_key_the_second_time(
         lines = run.out.split("\n")
         assert lines[:3] == expected
         token = lines[4]
-        assert TOKEN.fullmatch(token), run.out
-        assert "\n".join(lines[3:]) == ACCESS_TOKEN.format(token) + "\n"
+        assert ACCESS_TOKEN.fullmatch(token), run.out
+        assert "\n".join(lines[3:]) == ACCESS_TOKEN_TEXT.format(token) + "\n"
         tokens.append(token)
     assert tokens[0] == tokens[1]
 
@@ -78,7 +75,7 @@ def test_at_a_terminal_it_says_where_it_wrote_and_keeps_the_key_the_second_time(
 def test_a_name_the_certificate_lacks_is_a_warning_with_the_hint(marlisk, paths, to_adapter):
     run = marlisk(*to_adapter, "--server-name", "other.test")
     assert run.status == 0
-    assert TOKEN.fullmatch(run.out.removesuffix("\n"))
+    assert ACCESS_TOKEN.fullmatch(run.out.removesuffix("\n"))
     assert run.err == f"\nWarning: {MISMATCH}\n{SERVER_NAME_HINT}\n"
     assert '\nserver_name = "other.test"\n' in paths["config"].read_text()
     assert paths["secret"].exists()
@@ -121,17 +118,8 @@ def test_force_over_an_unusable_configuration_logs_the_replacement_first(marlisk
     assert re.match(r"\S+ +WARN velkor_provisioning::platform: replacing an unusable config "
                     + re.escape(f"error={paths['config']}: invalid configuration:\n"), output), output
     token = output.rstrip("\n").rsplit("\n", 1)[1]
-    assert TOKEN.fullmatch(token)
+    assert ACCESS_TOKEN.fullmatch(token)
     assert paths["config"].read_text().endswith('[transport]\naddress = "quarn.example.com"\n')
-
-
-@pytest.fixture
-def shared_dir():
-    """A directory that the unprivileged user may enter and read, but not write."""
-    path = Path(tempfile.mkdtemp(prefix="marlisk-provision-"))
-    path.chmod(0o755)
-    yield path
-    shutil.rmtree(path)
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run marlisk as another user")

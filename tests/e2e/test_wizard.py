@@ -2,18 +2,12 @@
 
 import uuid
 
-from marlisk_testing.adapter import closed_port
+from marlisk_testing import ACCESS_TOKEN
 from marlisk_testing.certificates import fingerprint, pem_body
 from marlisk_testing.program import text
-from wizard_support import ACCESS_TOKEN, CTRL_C, DOWN, ENTER, Session, mode, read_config
+from wizard_support import CTRL_C, DOWN, ENTER, Session, expected_result, mode, read_config
 
 PROBE_ID = "0b7c2f4e-8d1a-4e5b-9c3d-2a1f6e8b7d90"
-
-
-def expected_result(config, token: str, locale: str = "en") -> str:
-    return (text("ConfigurationWritten", locale, path=str(config)) + "\n\n"
-            + text("AccessToken", locale, token=token) + "\n"
-            + text("RestartServiceHint", locale) + "\n")
 
 
 def check_written(paths, session: Session, probe_id: str, locale: str = "en"):
@@ -226,8 +220,9 @@ def test_a_certificate_for_another_name_offers_no_name_with_the_system_store(
     assert "server_name" not in config["transport"] and "ca_pem" not in config["transport"]
 
 
-def test_a_failed_name_check_is_reported_and_a_configured_server_name_offered(paths):
-    port = closed_port()
+def test_a_failed_name_check_is_reported_and_a_configured_server_name_offered(
+        paths, refusing_port):
+    port = refusing_port
     write_config(paths, port, server_name="adapter.test")
     paths["config"].write_text(paths["config"].read_text().replace(
         "[transport]\n", '[transport]\nprotocol = "tcp"\n'))

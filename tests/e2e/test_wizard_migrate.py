@@ -3,10 +3,10 @@ given with --from: the default location is never looked at."""
 
 import pytest
 
-from marlisk_testing.adapter import closed_port
+from marlisk_testing import ACCESS_TOKEN
 from marlisk_testing.certificates import fingerprint, pem_body
 from marlisk_testing.program import text
-from wizard_support import ACCESS_TOKEN, DOWN, ENTER, Session, mode, read_config
+from wizard_support import DOWN, ENTER, Session, expected_result, mode, read_config
 
 LEGACY_ID = "5c9e1a7b-3f2d-4b8c-a6e0-7d4f2b1c9e83"
 PROBE_ID = "0b7c2f4e-8d1a-4e5b-9c3d-2a1f6e8b7d90"
@@ -23,18 +23,13 @@ def legacy(tmp_path):
     return path
 
 
-def expected_result(config, token: str) -> str:
-    return (text("ConfigurationWritten", path=str(config)) + "\n\n"
-            + text("AccessToken", token=token) + "\n" + text("MigrateApproveHint") + "\n\n"
-            + text("RestartServiceHint") + "\n")
-
-
 def check_migrated(paths, session: Session) -> dict:
     """Success: the result text with the approval hint ends the output; the files are written."""
     assert session.finish() == 0, session.seen()
     token = ACCESS_TOKEN.findall(session.seen())[-1]
     assert token.startswith(LEGACY_ID + ":")
-    assert session.result("ConfigurationWritten") == expected_result(paths["config"], token)
+    assert session.result("ConfigurationWritten") == expected_result(paths["config"], token,
+                                                                     migrated=True)
     assert (mode(paths["config"]), mode(paths["secret"])) == (0o640, 0o440)
     config = read_config(paths["config"])
     assert config["id"] == LEGACY_ID and "name" not in config
@@ -99,9 +94,9 @@ def test_without_a_connection_only_the_system_store_can_be_chosen(paths, legacy)
 
 
 def test_an_unreachable_adapter_asks_the_connection_again_then_the_ca_is_pinned_and_tested(
-        paths, legacy, pki, start_adapter):
+        paths, legacy, pki, start_adapter, refusing_port):
     adapter = start_adapter(pki.valid)
-    unreachable = closed_port()
+    unreachable = refusing_port
     session = Session(paths, "wizard", "migrate", "--from", str(legacy))
     session.answer("ProbeId", ENTER)
     session.answer("ConnectionType", DOWN + ENTER)
@@ -158,7 +153,7 @@ def test_with_standard_output_redirected_only_progress_and_result_go_there(
     assert len(tokens) == 1 and tokens[0].startswith(LEGACY_ID + ":")
     progress = (text("MigrateIntro", path=str(legacy)) + "\n"
                 + text("ConnectionVerified", endpoint=f"127.0.0.1:{adapter.quic_port}") + "\n")
-    assert written == progress + expected_result(paths["config"], tokens[0])
+    assert written == progress + expected_result(paths["config"], tokens[0], migrated=True)
     seen = session.seen()
     assert text("MigrateIntro", path=str(legacy)) not in seen
     assert text("ConfigurationWritten", path=str(paths["config"])) not in seen

@@ -15,9 +15,6 @@ DOWN = "\x1b[B"
 CTRL_C = "\x03"
 
 THUMBPRINT = re.compile(r"[0-9A-F]{2}(?::[0-9A-F]{2}){31}")
-# The probe id, ':', the key in Crockford base32 and its check symbol.
-ACCESS_TOKEN = re.compile(
-    r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}:[0-9A-Z]{52}[0-9A-Z*~$=]")
 ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 
 
@@ -96,6 +93,14 @@ class Session:
         start = seen.rfind(text(key, self.locale).split("%{")[0])
         assert start >= 0, seen
         return seen[start:]
+
+
+def expected_result(config: Path, token: str, locale: str = "en", migrated: bool = False) -> str:
+    """The result text that ends a successful run; a migration's asks for the approval in Quarn."""
+    approval = text("MigrateApproveHint", locale) + "\n\n" if migrated else ""
+    return (text("ConfigurationWritten", locale, path=str(config)) + "\n\n"
+            + text("AccessToken", locale, token=token) + "\n" + approval
+            + text("RestartServiceHint", locale) + "\n")
 
 
 def read_config(path: Path) -> dict:

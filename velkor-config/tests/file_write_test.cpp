@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config_text.hpp"
+#include "test_support/config_text.hpp"
 #include "test_support/pki.hpp"
 #include "velkor_config/file.hpp"
 
@@ -12,8 +13,7 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kMinimal =
-    "id = \"" + std::string(kId) + "\"\n\n[transport]\naddress = \"adapter.example\"\n";
+using test_support::kMinimalConfig;
 
 std::string write(const ConfigFile& config) {
   auto text = config.to_toml();
@@ -22,7 +22,7 @@ std::string write(const ConfigFile& config) {
 }
 
 ConfigFile minimal() {
-  return read(kMinimal);
+  return read(kMinimalConfig);
 }
 
 ConfigFile full() {
@@ -41,7 +41,7 @@ ConfigFile full() {
 }
 
 TEST(ConfigWrite, MinimalConfigurationIsFourLines) {
-  EXPECT_EQ(write(minimal()), kMinimal);
+  EXPECT_EQ(write(minimal()), kMinimalConfig);
 }
 
 TEST(ConfigWrite, WritesEverySettingInFileOrder) {
@@ -83,15 +83,16 @@ TEST(ConfigWrite, LeavesOutDefaultsCommentsAndTheFileLayout) {
       "port = 23563\n"
       "address = \"adapter.example\"\n"
       "protocol = \"quic\"\n";
-  EXPECT_EQ(write(read(text)), kMinimal);
+  EXPECT_EQ(write(read(text)), kMinimalConfig);
 }
 
 TEST(ConfigWrite, WritesOnlyTheLogLevelsThatAreSet) {
   ConfigFile config = minimal();
   config.logging.journald = LogLevel::Debug;
-  EXPECT_EQ(write(config), kMinimal + "\n[logging]\njournald = \"debug\"\n");
+  EXPECT_EQ(write(config), kMinimalConfig + "\n[logging]\njournald = \"debug\"\n");
   config.logging.console = LogLevel::Warn;
-  EXPECT_EQ(write(config), kMinimal + "\n[logging]\nconsole = \"warn\"\njournald = \"debug\"\n");
+  EXPECT_EQ(write(config),
+            kMinimalConfig + "\n[logging]\nconsole = \"warn\"\njournald = \"debug\"\n");
 }
 
 TEST(ConfigWrite, NamesTakeTheStringFormTheyNeed) {

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "test_support/certificates.hpp"
 #include "test_support/config_text.hpp"
 #include "test_support/files.hpp"
+#include "test_support/pki.hpp"
 #include "test_support/process.hpp"
 #include "test_support/run.hpp"
 #include "velkor_provisioning/platform.hpp"
@@ -23,14 +23,8 @@ using test_support::run;
 using test_support::TempDir;
 using test_support::write_file;
 
-// A self-signed CA certificate, as PEM.
-std::string make_ca_pem() {
-  test_support::Certificates certificates;
-  return read_file(certificates.ca("Check CA").pem);
-}
-
 std::string valid_with_ca() {
-  static const std::string pem = make_ca_pem();
+  const std::string& pem = test_support::test_ca(0).pem;
   return kMinimalConfig + "ca_pem = \"\"\"\n" + pem + "\"\"\"\n";
 }
 

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-
-#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_support/files.hpp"
+#include "test_support/private_etc.hpp"
 #include "test_support/process.hpp"
 #include "test_support/run.hpp"
 #include "velkor_provisioning/platform.hpp"
@@ -13,7 +12,6 @@ namespace velkor_provisioning::platform {
 namespace {
 
 using test_support::become_unprivileged;
-using test_support::in_child;
 using test_support::run;
 using test_support::TempDir;
 using test_support::write_file;
@@ -103,31 +101,25 @@ TEST(LegacyProbeIdFile, AFileThatCannotBeReadAsTextIsUnreadable) {
 }
 
 TEST(FindLegacyConfig, OffersTheFileWhenItIsThereEvenIfUnreadable) {
-  const TempDir dir;
-  std::filesystem::create_directory(dir / "etc");
   const auto described = [](const std::optional<std::filesystem::path>& path) {
     return path ? path->string() : std::string("none");
   };
-  // The machine's /etc stays as it is: the child sees a directory of the test in its place.
-  const std::string report = in_child([&] {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount((dir / "etc").c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) {
-      return fmt::format("skip: no private /etc: {}", std::strerror(errno));
-    }
-    std::string seen = described(Platform().find_legacy_config());
-    std::filesystem::create_directories("/etc/hollvik/ostrelprobe");
-    write_file("/etc/hollvik/ostrelprobe/config.yaml", "id: x\n");
-    ::chmod("/etc/hollvik/ostrelprobe/config.yaml", 0);
-    // Owned by the unprivileged user, who can then take away its own right to search it.
-    if (::chown("/etc/hollvik", 65534, 65534) != 0 || !become_unprivileged()) {
-      return std::string("could not drop privileges");
-    }
-    seen += " " + described(Platform().find_legacy_config());
-    ::chmod("/etc/hollvik", 0600);
-    return seen + " " + described(Platform().find_legacy_config());
-  });
-  if (report.starts_with("skip: ")) GTEST_SKIP() << report;
+  const std::string report = test_support::in_private_etc(
+      [] {},
+      [&] {
+        std::string seen = described(Platform().find_legacy_config());
+        std::filesystem::create_directories("/etc/hollvik/ostrelprobe");
+        write_file("/etc/hollvik/ostrelprobe/config.yaml", "id: x\n");
+        ::chmod("/etc/hollvik/ostrelprobe/config.yaml", 0);
+        // Owned by the unprivileged user, who can then take away its own right to search it.
+        if (::chown("/etc/hollvik", 65534, 65534) != 0 || !become_unprivileged()) {
+          return std::string("could not drop privileges");
+        }
+        seen += " " + described(Platform().find_legacy_config());
+        ::chmod("/etc/hollvik", 0600);
+        return seen + " " + described(Platform().find_legacy_config());
+      });
+  if (report.starts_with("no private /etc: ")) GTEST_SKIP() << report;
   EXPECT_EQ(report, "none /etc/hollvik/ostrelprobe/config.yaml none");
 }
 
