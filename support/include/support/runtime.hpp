@@ -99,11 +99,17 @@ requires std::invocable<F&> || std::invocable<F&, std::stop_token>
 // The operation's value, or nothing when the limit passes first; the operation is then cancelled
 // and whatever it had opened is closed as it unwinds.
 template <class T>
-asio::awaitable<std::optional<T>> with_timeout(std::chrono::steady_clock::duration limit,
-                                               asio::awaitable<T> operation) {
+requires(!std::is_void_v<T>) asio::awaitable<std::optional<T>> with_timeout(
+    std::chrono::steady_clock::duration limit, asio::awaitable<T> operation) {
   std::optional<T> result;
   co_await detail::race_limit(limit, detail::store_into(&result, std::move(operation)));
   co_return result;
+}
+
+// Awaits the operation, or cancels it when the limit passes first.
+inline asio::awaitable<void> with_timeout(std::chrono::steady_clock::duration limit,
+                                          asio::awaitable<void> operation) {
+  return detail::race_limit(limit, std::move(operation));
 }
 
 class Runtime {

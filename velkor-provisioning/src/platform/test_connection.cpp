@@ -25,8 +25,14 @@ std::unexpected<ProvisioningError> unreachable(std::string endpoint, std::string
       ProvisioningError::AdapterUnreachable{std::move(endpoint), std::move(message)});
 }
 
-Pending<void> quic_attempt(velkor_config::QuicTransport transport, std::string server_name,
-                           std::string endpoint) {
+// An established QUIC connection, on the endpoint that must stay until its close has drained.
+struct QuicSession {
+  quic::connection::Endpoint endpoint;
+  quic::connection::Connection connection;
+};
+
+Pending<QuicSession> quic_handshake(velkor_config::QuicTransport transport, std::string server_name,
+                                    std::string endpoint) {
   auto opened = quic::connection::transport_endpoint(co_await asio::this_coro::executor, transport);
   if (!opened) co_return unreachable(std::move(endpoint), opened.error().message());
   auto address = transport.address;
@@ -36,13 +42,22 @@ Pending<void> quic_attempt(velkor_config::QuicTransport transport, std::string s
     const quic::error::Error error(quic::error::Error::Connect{std::move(connection.error())});
     co_return unreachable(std::move(endpoint), error.message());
   }
-  connection->close(0, kLabel);
-  // Dropping the endpoint would abandon the close; let it reach the adapter first.
-  co_await opened->wait_idle();
+  co_return QuicSession{std::move(*opened), std::move(*connection)};
+}
+
+// The handshake within the limit; then the close, drained in what remains of it.
+Pending<void> quic_attempt(velkor_config::QuicTransport transport, std::string server_name,
+                           TimeLimit limit, std::string endpoint) {
+  auto handshake =
+      quic_handshake(std::move(transport), std::move(server_name), std::move(endpoint));
+  auto session = co_await limit.bound(std::move(handshake));
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  session->connection.close(0, kLabel);
+  co_await limit.drain(session->endpoint.wait_idle());
   co_return std::expected<void, ProvisioningError>();
 }
 
-Pending<void> tcp_attempt(velkor_config::TcpTransport transport, std::string endpoint) {
+Pending<void> tcp_handshake(velkor_config::TcpTransport transport, std::string endpoint) {
   auto setup = tcp::connection::TlsSetup::from_transport(transport);
   if (!setup) co_return unreachable(std::move(endpoint), setup.error().message());
   auto address = transport.address;
@@ -50,6 +65,12 @@ Pending<void> tcp_attempt(velkor_config::TcpTransport transport, std::string end
   if (!stream) co_return unreachable(std::move(endpoint), stream.error().message());
   // The stream is dropped here: the socket closes without a close_notify alert.
   co_return std::expected<void, ProvisioningError>();
+}
+
+Pending<void> tcp_attempt(velkor_config::TcpTransport transport, TimeLimit limit,
+                          std::string endpoint) {
+  auto handshake = tcp_handshake(std::move(transport), std::move(endpoint));
+  co_return co_await limit.bound(std::move(handshake));
 }
 
 }  // namespace
@@ -69,16 +90,18 @@ velkor_config::Transport connection_test_transport(const ConnectionTarget& targe
 
 Pending<void> test_connection_within(const ConnectionTarget& target, std::chrono::seconds limit) {
   std::string endpoint = target.endpoint();
+  TimeLimit bound(kLabel, endpoint, limit);
   auto transport = connection_test_transport(target);
-  auto attempt = std::visit(
-      support::Overloaded{
-          [&](velkor_config::QuicTransport& quic) {
-            return quic_attempt(std::move(quic), target.verified_name(), endpoint);
-          },
-          [&](velkor_config::TcpTransport& tcp) { return tcp_attempt(std::move(tcp), endpoint); },
-      },
-      transport);
-  return with_timeout(std::string(kLabel), std::move(endpoint), std::move(attempt), limit);
+  return std::visit(support::Overloaded{
+                        [&](velkor_config::QuicTransport& quic) {
+                          return quic_attempt(std::move(quic), target.verified_name(),
+                                              std::move(bound), std::move(endpoint));
+                        },
+                        [&](velkor_config::TcpTransport& tcp) {
+                          return tcp_attempt(std::move(tcp), std::move(bound), std::move(endpoint));
+                        },
+                    },
+                    transport);
 }
 
 Pending<void> Platform::test_connection(const ConnectionTarget& target) const {

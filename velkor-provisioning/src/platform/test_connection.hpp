@@ -12,7 +12,7 @@ namespace velkor_provisioning::platform {
 velkor_config::Transport connection_test_transport(const ConnectionTarget& target);
 
 // Platform::test_connection under another time limit than the product's, for tests that cannot
-// wait for it. The target is copied before this returns.
+// wait for it. The target is copied and the limit starts before this returns.
 Pending<void> test_connection_within(const ConnectionTarget& target, std::chrono::seconds limit);
 
 }  // namespace velkor_provisioning::platform

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <fmt/format.h>
-
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "support/runtime.hpp"
 #include "velkor_provisioning/lib.hpp"
@@ -14,16 +14,40 @@ namespace velkor_provisioning::platform {
 // How long a network step may take before the adapter counts as unreachable.
 inline constexpr std::chrono::seconds kNetworkTimeLimit{15};
 
-// The operation's result, or AdapterUnreachable at `endpoint` once `limit` has passed; the
-// operation is then cancelled, which closes whatever it had opened.
-template <class T>
-Pending<T> with_timeout(std::string label, std::string endpoint, Pending<T> operation,
-                        std::chrono::seconds limit = kNetworkTimeLimit) {
-  auto finished = co_await support::runtime::with_timeout(limit, std::move(operation));
-  if (finished) co_return std::move(*finished);
-  co_return std::unexpected(ProvisioningError::AdapterUnreachable{
-      std::move(endpoint),
-      fmt::format("{} timed out after {}s - no response from this address", label, limit.count())});
-}
+// The limit of one network step, counted from the moment it is made. It bounds the exchange with
+// the adapter (lookup, connection, handshake, taking what the step came for). What follows a
+// finished exchange, the wait for a QUIC close to drain, may use what remains and is cut when the
+// limit passes, which never changes the step's result: a close that was not waited for is only a
+// close the adapter sees later, by its own idle timeout.
+class TimeLimit {
+ public:
+  // `label` and `endpoint` name the step and the adapter in the time-out error.
+  TimeLimit(std::string_view label, std::string endpoint,
+            std::chrono::seconds length = kNetworkTimeLimit);
+
+  std::chrono::seconds length() const { return length_; }
+  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+
+  // The exchange's result, or AdapterUnreachable at the endpoint once the limit passes; the
+  // exchange is then cancelled, which closes whatever it had opened.
+  template <class T>
+  Pending<T> bound(Pending<T> exchange) const {
+    auto finished = co_await support::runtime::with_timeout(remaining(), std::move(exchange));
+    if (finished) co_return std::move(*finished);
+    co_return std::unexpected(timed_out());
+  }
+
+  // Waits for the drain until it ends or the limit passes, whichever comes first.
+  asio::awaitable<void> drain(asio::awaitable<void> drain) const;
+
+ private:
+  std::chrono::steady_clock::duration remaining() const;
+  ProvisioningError timed_out() const;
+
+  std::string label_;
+  std::string endpoint_;
+  std::chrono::seconds length_;
+  std::chrono::steady_clock::time_point deadline_;
+};
 
 }  // namespace velkor_provisioning::platform

@@ -31,12 +31,12 @@ Pending<int> never_completes(std::shared_ptr<bool> released) {
 
 asio::awaitable<std::pair<std::expected<int, E>, bool>> timed_out_and_released() {
   auto released = std::make_shared<bool>(false);
-  auto result =
-      co_await with_timeout("connection test", "[fd00::1]:23563", never_completes(released), 1s);
+  const TimeLimit limit("connection test", "[fd00::1]:23563", 1s);
+  auto result = co_await limit.bound(never_completes(released));
   co_return std::pair(std::move(result), *released);
 }
 
-TEST(PlatformWithTimeout, AnOperationPastTheLimitIsAbandonedAsUnreachable) {
+TEST(TimeLimit, AnOperationPastTheLimitIsAbandonedAsUnreachable) {
   const auto [result, released] = run(timed_out_and_released());
   ASSERT_FALSE(result.has_value());
   const auto* unreachable = std::get_if<E::AdapterUnreachable>(&result.error().kind());
@@ -54,12 +54,12 @@ Pending<int> answers(std::expected<int, E> answer) {
   co_return answer;
 }
 
-TEST(PlatformWithTimeout, AFinishedOperationsResultIsReturnedUnchanged) {
-  EXPECT_EQ(run(with_timeout("certificate fetch", "a:1", answers(7))), 7);
+TEST(TimeLimit, AFinishedOperationsResultIsReturnedUnchanged) {
+  const TimeLimit limit("certificate fetch", "a:1");
+  EXPECT_EQ(run(limit.bound(answers(7))), 7);
 
   const auto failed =
-      run(with_timeout("certificate fetch", "a:1",
-                       answers(std::unexpected(E::AdapterUnreachable{"b:2", "refused"}))));
+      run(limit.bound(answers(std::unexpected(E::AdapterUnreachable{"b:2", "refused"}))));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "could not reach the adapter at b:2: refused");
 }

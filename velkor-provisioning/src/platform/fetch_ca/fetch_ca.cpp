@@ -105,22 +105,37 @@ namespace velkor_provisioning::platform {
 
 namespace {
 
-// The road the protocol chooses: TCP on a blocking worker thread, QUIC on this one.
-asio::awaitable<std::expected<FetchedCa, fetch_ca::Error>> fetch_by_road(ConnectionTarget target) {
-  if (target.protocol == velkor_config::Protocol::Tcp) {
-    // When the time limit abandons the road, its socket is shut down so that the worker ends.
-    auto work = [owned = std::move(target)](std::stop_token stop) mutable {
-      return fetch_ca::fetch_ca_tcp(std::move(owned), std::move(stop));
-    };
-    co_return co_await support::runtime::blocking(std::move(work));
+// A road's error becomes AdapterUnreachable at the endpoint.
+template <class T>
+Pending<T> unreachable_on_error(std::string endpoint,
+                                asio::awaitable<std::expected<T, fetch_ca::Error>> road) {
+  auto done = co_await std::move(road);
+  if (!done) {
+    co_return std::unexpected(
+        ProvisioningError::AdapterUnreachable{std::move(endpoint), done.error().message()});
   }
-  co_return co_await fetch_ca::fetch_ca_quic(target);
+  co_return std::move(*done);
 }
 
-// A road's error becomes AdapterUnreachable at the endpoint.
-Pending<FetchedCa> fetch_unverified(ConnectionTarget target) {
-  auto road = fetch_by_road(target);
-  auto fetched = co_await std::move(road);
+// TCP: the whole road on a blocking worker thread. When the limit abandons it, its socket is shut
+// down so that the worker ends.
+Pending<FetchedCa> fetch_over_tcp(ConnectionTarget target, TimeLimit limit) {
+  auto work = [owned = target](std::stop_token stop) mutable {
+    return fetch_ca::fetch_ca_tcp(std::move(owned), std::move(stop));
+  };
+  auto road = unreachable_on_error(target.endpoint(), support::runtime::blocking(std::move(work)));
+  co_return co_await limit.bound(std::move(road));
+}
+
+// QUIC: the exchange within the limit; then the close, drained in what remains of it, and the
+// inspection, which the limit no longer concerns: the chain is here.
+Pending<FetchedCa> fetch_over_quic(ConnectionTarget target, TimeLimit limit) {
+  auto road = unreachable_on_error(target.endpoint(), fetch_ca::exchange_quic(target));
+  auto exchange = co_await limit.bound(std::move(road));
+  if (!exchange) co_return std::unexpected(std::move(exchange.error()));
+  exchange->connection.close(0, fetch_ca::kQuicCloseReason);
+  co_await limit.drain(exchange->endpoint.wait_idle());
+  auto fetched = fetch_ca::inspect(exchange->chain, exchange->server_name);
   if (!fetched) {
     co_return std::unexpected(
         ProvisioningError::AdapterUnreachable{target.endpoint(), fetched.error().message()});
@@ -131,10 +146,10 @@ Pending<FetchedCa> fetch_unverified(ConnectionTarget target) {
 }  // namespace
 
 Pending<FetchedCa> fetch_ca_within(const ConnectionTarget& target, std::chrono::seconds limit) {
-  std::string endpoint = target.endpoint();
-  auto fetch = fetch_unverified(target);
-  return with_timeout(std::string("certificate fetch"), std::move(endpoint), std::move(fetch),
-                      limit);
+  TimeLimit bound("certificate fetch", target.endpoint(), limit);
+  if (target.protocol == velkor_config::Protocol::Tcp)
+    return fetch_over_tcp(target, std::move(bound));
+  return fetch_over_quic(target, std::move(bound));
 }
 
 Pending<FetchedCa> Platform::fetch_ca(const ConnectionTarget& target) const {

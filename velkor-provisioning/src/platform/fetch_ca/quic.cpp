@@ -1,4 +1,4 @@
-// The certificate fetch over QUIC.
+// The certificate fetch over QUIC, up to the presented chain.
 
 #include "platform/fetch_ca/quic.hpp"
 
@@ -7,7 +7,6 @@
 
 #include "platform/fetch_ca/fetch_ca.hpp"
 #include "velkor/transport/lookup.hpp"
-#include "velkor/transport/quic/connection.hpp"
 
 namespace velkor_provisioning::platform::fetch_ca {
 
@@ -17,7 +16,7 @@ namespace quic = velkor::transport::quic::connection;
 
 }  // namespace
 
-asio::awaitable<std::expected<FetchedCa, Error>> fetch_ca_quic(const ConnectionTarget& target) {
+asio::awaitable<std::expected<QuicExchange, Error>> exchange_quic(const ConnectionTarget& target) {
   auto server_name = sni(target.verified_name());
   if (!server_name) co_return std::unexpected(std::move(server_name.error()));
   auto settings = quic::ClientSettings::from_tls(accept_any_config());
@@ -41,13 +40,10 @@ asio::awaitable<std::expected<FetchedCa, Error>> fetch_ca_quic(const ConnectionT
     co_return std::unexpected(Error::QuicHandshake{std::move(done.error())});
   }
 
-  // On a failure from here the connection and the endpoint are dropped without a close.
   auto chain = connection->peer_certificates();
   if (chain.empty()) co_return std::unexpected(Error::NoCertificate{});
-  connection->close(0, "certificate fetch");
-  // The close must be sent, and the connection drained, before the socket goes away.
-  co_await endpoint->wait_idle();
-  co_return inspect(chain, *server_name);
+  co_return QuicExchange{std::move(*endpoint), std::move(*connection), std::move(chain),
+                         std::move(*server_name)};
 }
 
 }  // namespace velkor_provisioning::platform::fetch_ca

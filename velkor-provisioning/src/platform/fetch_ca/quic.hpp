@@ -2,14 +2,31 @@
 
 #include <asio/awaitable.hpp>
 #include <expected>
+#include <vector>
 
+#include "velkor/tls.hpp"
+#include "velkor/tls/server_name.hpp"
+#include "velkor/transport/quic/connection.hpp"
 #include "velkor_provisioning/lib.hpp"
 #include "velkor_provisioning/platform/fetch_ca.hpp"
 
 namespace velkor_provisioning::platform::fetch_ca {
 
-// The QUIC road, on the runtime's thread: only the first resolved address is tried, and the
-// connection is closed with code 0 and "certificate fetch" and drained before the result.
-asio::awaitable<std::expected<FetchedCa, Error>> fetch_ca_quic(const ConnectionTarget& target);
+// A finished QUIC exchange: the chain the adapter presented, and its connection, still open, on
+// the endpoint that must stay until the close has drained.
+struct QuicExchange {
+  velkor::transport::quic::connection::Endpoint endpoint;
+  velkor::transport::quic::connection::Connection connection;
+  std::vector<velkor::tls::Der> chain;
+  velkor::tls::ServerName server_name;
+};
+
+// The QUIC road up to the presented chain, on the runtime's thread: only the first resolved
+// address is tried. A chain that is absent is NoCertificate, and the connection is then dropped
+// without a close.
+asio::awaitable<std::expected<QuicExchange, Error>> exchange_quic(const ConnectionTarget& target);
+
+// The reason of the close that ends a QUIC fetch, with application error code 0.
+inline constexpr std::string_view kQuicCloseReason = "certificate fetch";
 
 }  // namespace velkor_provisioning::platform::fetch_ca

@@ -1,0 +1,32 @@
+#include "platform/time_limit.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace velkor_provisioning::platform {
+
+TimeLimit::TimeLimit(std::string_view label, std::string endpoint, std::chrono::seconds length)
+    : label_(label),
+      endpoint_(std::move(endpoint)),
+      length_(length),
+      deadline_(std::chrono::steady_clock::now() + length) {}
+
+asio::awaitable<void> TimeLimit::drain(asio::awaitable<void> drain) const {
+  const auto left = remaining();
+  if (left <= std::chrono::steady_clock::duration::zero()) co_return;
+  co_await support::runtime::with_timeout(left, std::move(drain));
+}
+
+std::chrono::steady_clock::duration TimeLimit::remaining() const {
+  return std::max(deadline_ - std::chrono::steady_clock::now(),
+                  std::chrono::steady_clock::duration::zero());
+}
+
+ProvisioningError TimeLimit::timed_out() const {
+  return ProvisioningError::AdapterUnreachable{
+      endpoint_, fmt::format("{} timed out after {}s - no response from this address", label_,
+                             length_.count())};
+}
+
+}  // namespace velkor_provisioning::platform
