@@ -1,14 +1,16 @@
 """`provision`: the access token and where things were written, the pinned CA, warnings, errors
 and hints, against the test adapter on loopback."""
 
+import fcntl
 import os
 import re
 import stat
 import subprocess
+import threading
 
 import pytest
 
-from marlisk_testing import ACCESS_TOKEN
+from marlisk_testing import ACCESS_TOKEN, PATIENCE_SECONDS
 from marlisk_testing.certificates import fingerprint
 from marlisk_testing.program import TERMINAL, UNPRIVILEGED, Marlisk
 
@@ -222,3 +224,65 @@ def test_runs_at_once_on_fresh_paths_take_turns_and_print_one_token(tmp_path):
         shown = this_round("identity", "show")
         assert shown.status == 0
         assert tokens == {shown.out.strip()}, f"round {round_number}"
+
+
+@pytest.mark.parametrize("failure", ["no address", "refused fetch", "name too long"])
+def test_a_failed_run_leaves_no_directory_it_made(tmp_path, refusing_port, failure):
+    existing = tmp_path / "etc"
+    existing.mkdir()
+    config = existing / "new" / ("x" * 300 if failure == "name too long" else "sub") / "c.toml"
+    arguments = {
+        "no address": ["--system-ca"],
+        "refused fetch": ["--address", "127.0.0.1", "--protocol", "tcp", "--port", refusing_port,
+                          "--ca-thumbprint", "AB:CD"],
+        "name too long": ["--address", "a.example", "--system-ca"],
+    }[failure]
+    run = Marlisk({"config": config, "secret": tmp_path / "lib" / "k.key"})("provision",
+                                                                           *arguments)
+    assert (run.status, run.out) == (1, "") and run.err.startswith("Error: "), run.err
+    # The directory that was there before stays.
+    assert list(tmp_path.rglob("*")) == [existing]
+
+
+def test_a_key_that_cannot_be_written_leaves_the_configuration_written_before_it(tmp_path):
+    config = tmp_path / "etc" / "new" / "quarn-probe.toml"
+    key = tmp_path / "lib" / "k.key"
+    # A dangling link where the key's directory would be made: it can be neither made nor used.
+    key.parent.symlink_to(tmp_path / "nowhere")
+    run = Marlisk({"config": config, "secret": key})("provision", "--address", "a.example",
+                                                     "--system-ca")
+    assert run.status == 1
+    assert run.err.startswith(f"Error: could not generate the probe identity at {key}: create "
+                              f"{key.parent}: File exists (os error 17)"), run.err
+    assert re.match(r'id = "[0-9a-f-]{36}"\n', config.read_text())
+
+
+def test_a_run_that_waits_for_another_says_so_and_goes_on_once_it_ends(tmp_path):
+    directory = tmp_path / "etc"
+    directory.mkdir()
+    config = directory / "quarn-probe.toml"
+    this = Marlisk({"config": config, "secret": tmp_path / "k.key"})
+    held = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        run = this.start("provision", "--address", "a.example", "--system-ca",
+                         MARLISK_LOG="velkor_provisioning::platform=debug")
+        # Only a guard against a run that waits without a word: its end ends the reading.
+        guard = threading.Timer(PATIENCE_SECONDS, run.kill)
+        guard.start()
+        try:
+            waiting = re.compile(r"\S+ +DEBUG velkor_provisioning::platform: waiting for another "
+                                 r"provisioning run path=" + re.escape(str(directory)) + "\n")
+            lines = []
+            for line in iter(run.stderr.readline, b""):
+                lines.append(line.decode())
+                if waiting.fullmatch(lines[-1]):
+                    break
+            assert waiting.fullmatch(lines[-1] if lines else ""), lines
+            assert not config.exists()
+        finally:
+            guard.cancel()
+    finally:
+        os.close(held)
+    out, _ = run.communicate(timeout=PATIENCE_SECONDS)
+    assert run.returncode == 0 and ACCESS_TOKEN.fullmatch(out.decode().strip()), out

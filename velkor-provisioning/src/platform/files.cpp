@@ -28,12 +28,12 @@ bool is_existing_directory(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// mkdir, where a directory that is already there, or that another process makes meanwhile,
-// counts as made.
-std::expected<void, IoError> make_dir(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+// mkdir, where a directory that is already there, or that another process makes meanwhile, is
+// fine; true when this call made it.
+std::expected<bool, IoError> make_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return true;
   const IoError error = IoError::last();  // before stat overwrites errno
-  if (is_existing_directory(dir)) return {};
+  if (is_existing_directory(dir)) return false;
   return std::unexpected(error);
 }
 
@@ -66,13 +66,23 @@ std::expected<void, IoError> hand_to_service_group(int fd, const std::filesystem
 }  // namespace
 
 std::expected<void, IoError> create_dir_all(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> made;
+  return create_dir_all(dir, made);
+}
+
+std::expected<void, IoError> create_dir_all(const std::filesystem::path& dir,
+                                            std::vector<std::filesystem::path>& made) {
   if (dir.empty()) return {};
-  auto made = make_dir(dir);
-  if (made || made.error().raw_os_error() != ENOENT) return made;
-  const std::filesystem::path parent = dir.parent_path();
-  if (parent == dir) return made;
-  if (auto parent_made = create_dir_all(parent); !parent_made) return parent_made;
-  return make_dir(dir);
+  auto outcome = make_dir(dir);
+  if (!outcome && outcome.error().raw_os_error() == ENOENT) {
+    const std::filesystem::path parent = dir.parent_path();
+    if (parent == dir) return std::unexpected(outcome.error());
+    if (auto parent_made = create_dir_all(parent, made); !parent_made) return parent_made;
+    outcome = make_dir(dir);
+  }
+  if (!outcome) return std::unexpected(outcome.error());
+  if (*outcome) made.push_back(dir);
+  return {};
 }
 
 std::string_view to_string(TempFileStep step) {

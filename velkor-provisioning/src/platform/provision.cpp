@@ -19,8 +19,12 @@ Pending<Provisioned> Platform::provision(ProvisionRequest request) const {
     auto work = [path = std::move(*config)] { return DirectoryLock::acquire(path); };
     lock.emplace(co_await support::runtime::blocking(std::move(work)));
   }
-  auto provisioned = velkor_provisioning::provision(*this, std::move(request));
-  co_return co_await std::move(provisioned);
+  auto provisioning = velkor_provisioning::provision(*this, std::move(request));
+  auto provisioned = co_await std::move(provisioning);
+  // Only a run that succeeded keeps the directories it made for the lock; a failed one removes
+  // those still empty as the lock goes.
+  if (provisioned && lock) lock->keep_directories();
+  co_return std::move(provisioned);
 }
 
 }  // namespace velkor_provisioning::platform

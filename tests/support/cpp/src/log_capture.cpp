@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 namespace test_support {
@@ -20,9 +22,21 @@ class LogCapture::Recorder : public support::log::Subscriber {
         fmt::format("{} {}: {}", support::log::name(event.level), event.target, event.message);
     for (const auto& field : event.fields)
       line += fmt::format(" {}={}", field.name, field.value);
-    const std::lock_guard lock(mutex_);
-    recorded_.push_back(
-        {{event.level, std::string(event.target), std::string(event.message)}, std::move(line)});
+    {
+      const std::lock_guard lock(mutex_);
+      recorded_.push_back(
+          {{event.level, std::string(event.target), std::string(event.message)}, std::move(line)});
+    }
+    added_.notify_all();
+  }
+  bool wait_for(std::string_view target, std::string_view message,
+                std::chrono::milliseconds guard) const {
+    std::unique_lock lock(mutex_);
+    return added_.wait_for(lock, guard, [&] {
+      return std::ranges::any_of(recorded_, [&](const Recorded& recorded) {
+        return recorded.event.target == target && recorded.event.message == message;
+      });
+    });
   }
   std::vector<Recorded> recorded() const {
     const std::lock_guard lock(mutex_);
@@ -35,6 +49,7 @@ class LogCapture::Recorder : public support::log::Subscriber {
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable added_;
   std::vector<Recorded> recorded_;
 };
 
@@ -54,6 +69,11 @@ std::vector<CapturedEvent> LogCapture::events(std::string_view target) const {
     if (recorded.event.target == target) selected.push_back(recorded.event);
   }
   return selected;
+}
+
+bool LogCapture::wait_for(std::string_view target, std::string_view message,
+                          std::chrono::milliseconds guard) const {
+  return recorder_->wait_for(target, message, guard);
 }
 
 std::vector<std::string> LogCapture::lines() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<CapturedEvent> events(std::string_view target) const;
+  // Waits until an event with this target and message is recorded, from any thread; false when
+  // `guard` runs out first, which is only a bound against a hang.
+  bool wait_for(std::string_view target, std::string_view message,
+                std::chrono::milliseconds guard) const;
   // Every event as one line: "LEVEL target: message name=value ...".
   std::vector<std::string> lines() const;
   void clear();
