@@ -1,4 +1,4 @@
-# What clang needs to build this tree against Debian 12's libstdc++ 12 and Asio 1.22.
+# What clang needs to build this tree against Debian 12's libstdc++ 12.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   return()
 endif()
@@ -11,5 +11,3 @@ if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
   # special members, which clang 16 to 18 have without announcing them.
   add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
 endif()
-# Asio 1.22 looks for clang's coroutines only in libc++'s <experimental/coroutine>.
-add_compile_definitions(ASIO_HAS_CO_AWAIT=1)

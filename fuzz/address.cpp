@@ -1,13 +1,17 @@
 // Adapter addresses, server names and ports. The input is an address text, optionally followed by
-// a line feed and a port text. A value that parses is printed and parsed again to itself, and
-// the errors that suggest a correction suggest one that parses.
+// a line feed and a port text. A value that parses is printed and parsed again to itself, the
+// errors that suggest a correction suggest one that parses, and both readers keep the port rule:
+// a host never carries a port, an address is refused for its port exactly when what follows its
+// last ':' is a port number (0 to 65535) and what precedes it a host, and a port is 1 to 65535.
 
 #include "velkor_config/address.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -29,22 +33,54 @@ std::string_view without_brackets(std::string_view host) {
   return host;
 }
 
+// The value of a port number: one or more ASCII digits after an optional '+', at most 65535.
+std::optional<std::uint32_t> port_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  while (text.size() > 1 && text.front() == '0')
+    text.remove_prefix(1);
+  if (text.size() > 5) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text)
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  if (value > 65535) return std::nullopt;
+  return value;
+}
+
+// The host before the last ':' when a port number follows it.
+std::optional<std::string_view> head_before_port(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos || !port_number(text.substr(colon + 1))) return std::nullopt;
+  const std::string_view head = text.substr(0, colon);
+  if (!Host::from_str(head)) return std::nullopt;
+  return head;
+}
+
 void check_host(std::string_view text) {
   const auto host = Host::from_str(text);
   if (!host) {
     (void)host.error().message();
     (void)host.error().debug();
-    if (const auto* with_port = std::get_if<ParseHostError::WithPort>(&host.error().kind())) {
-      fuzz::require(Host::from_str(with_port->host).has_value(),
-                    "the host suggested without the port is a host");
+    const auto& kind = host.error().kind();
+    if (const auto* with_port = std::get_if<ParseHostError::WithPort>(&kind)) {
+      fuzz::require(head_before_port(text) == with_port->host,
+                    "an address refused for its port has a port number after its host");
     }
-    if (const auto* bare = std::get_if<ParseHostError::UnbracketedIpv6>(&host.error().kind())) {
+    if (std::holds_alternative<ParseHostError::Invalid>(kind)) {
+      fuzz::require(!head_before_port(text), "a host followed by a port is refused for the port");
+    }
+    if (const auto* bare = std::get_if<ParseHostError::UnbracketedIpv6>(&kind)) {
       fuzz::require(Host::from_str(fmt::format("[{}]", bare->value)).has_value(),
                     "the IPv6 address suggested in brackets is a host");
     }
     return;
   }
   fuzz::require(host->as_str() == text, "a host is held as written");
+  fuzz::require(
+      text.find(':') == std::string_view::npos || (text.front() == '[' && text.back() == ']'),
+      "a host carries no port");
   fuzz::require(Host::from_str(fmt::format("{}", *host)) == *host,
                 "a printed host parses to itself");
   if (host->is_ip()) {
@@ -92,8 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_host(address);
   check_dns_name(address);
   const auto port = velkor_config::parse_port(port_text);
+  const auto number = port_number(port_text);
+  fuzz::require(port.has_value() == (number.has_value() && *number != 0),
+                "a port is a port number from 1 to 65535");
   if (port) {
-    fuzz::require(*port != 0, "a port is never 0");
+    fuzz::require(*port == *number, "a port has the value of its digits");
     fuzz::require(velkor_config::parse_port(fmt::format("{}", *port)) == *port,
                   "a printed port parses to itself");
   } else {

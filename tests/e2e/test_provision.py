@@ -92,11 +92,16 @@ def test_verifying_the_connection_makes_the_mismatch_an_error(marlisk, paths, to
     assert [r["close"]["reason"] for r in adapter.records(1)] == ["certificate fetch"]
 
 
-def test_verifying_the_connection_tests_it_after_the_one_fetch(marlisk, to_adapter, adapter):
-    run = marlisk(*to_adapter, "--verify-connection")
+@pytest.mark.parametrize("protocol", ["quic", "tcp"])
+def test_verifying_the_connection_tests_it_after_the_one_fetch(marlisk, adapter, pki, protocol):
+    port = adapter.quic_port if protocol == "quic" else adapter.tcp_port
+    run = marlisk("provision", "--address", "127.0.0.1", "--protocol", protocol, "--port", port,
+                  "--ca-thumbprint", fingerprint(pki.ca), "--verify-connection")
     assert (run.status, run.err) == (0, "")
-    assert [r["close"]["reason"] for r in adapter.records(2)] == ["certificate fetch",
-                                                                  "connection test"]
+    records = adapter.records(2)
+    assert [(r["transport"], r["handshake_completed"]) for r in records] == [(protocol, True)] * 2
+    if protocol == "quic":
+        assert [r["close"]["reason"] for r in records] == ["certificate fetch", "connection test"]
 
 
 @pytest.mark.parametrize("args,error", [
