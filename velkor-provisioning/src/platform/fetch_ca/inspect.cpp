@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/fetch_ca/fetch_ca.hpp"
 #include "support/log.hpp"
@@ -46,15 +47,25 @@ std::expected<Certificate, int> import(std::span<const std::uint8_t> der, unsign
   return certificate;
 }
 
-// The certificate read for its extensions. GnuTLS refuses a certificate that repeats an
-// extension; read again without that check, so that only a repeat of the extension asked for
-// counts against it.
-std::expected<Certificate, int> import_for_extensions(std::span<const std::uint8_t> der) {
-  auto certificate = import(der);
-  if (!certificate && certificate.error() == GNUTLS_E_X509_DUPLICATE_EXTENSION) {
-    return import(der, GNUTLS_X509_CRT_FLAG_IGNORE_SANITY);
-  }
-  return certificate;
+// A certificate read once for everything asked of it. GnuTLS decodes the whole subjectAltName
+// while it imports (growing its list one name at a time), which for a leaf with thousands of
+// names is nearly all the work of an inspection; the names are then read from that list.
+struct Parsed {
+  Certificate certificate;
+  // False when GnuTLS refused the certificate for a repeated extension and it was read again
+  // without that check: its extensions can still be read, but GnuTLS does not accept it.
+  bool accepted = true;
+};
+
+std::expected<Parsed, int> parse(std::span<const std::uint8_t> der) {
+  auto strict = import(der);
+  if (strict) return Parsed{std::move(*strict), true};
+  if (strict.error() != GNUTLS_E_X509_DUPLICATE_EXTENSION) return std::unexpected(strict.error());
+  // Read again without that check, so that only a repeat of the extension asked for counts
+  // against it.
+  auto lenient = import(der, GNUTLS_X509_CRT_FLAG_IGNORE_SANITY);
+  if (!lenient) return std::unexpected(lenient.error());
+  return Parsed{std::move(*lenient), false};
 }
 
 // How many extensions with the OID the certificate holds.
@@ -75,7 +86,8 @@ std::expected<std::size_t, int> count_extensions(gnutls_x509_crt_t certificate,
   }
 }
 
-// One general name of the subjectAltName: its type (or a GnuTLS error) and its bytes.
+// One general name of the subjectAltName: its type (or a GnuTLS error) and its bytes. GnuTLS
+// hands out the names that its import decoded, by index, without decoding again.
 int alt_name(gnutls_x509_crt_t certificate, unsigned index, std::string& value) {
   value.resize(256);
   for (;;) {
@@ -91,31 +103,73 @@ int alt_name(gnutls_x509_crt_t certificate, unsigned index, std::string& value) 
   }
 }
 
-bool has_dns_name(gnutls_x509_crt_t certificate) {
+// The dNSName entries of the (first) subjectAltName, in order, or the error that ended them.
+std::expected<std::vector<std::string>, int> read_dns_names(gnutls_x509_crt_t certificate) {
+  std::vector<std::string> names;
   std::string value;
   for (unsigned index = 0;; ++index) {
     const int type = alt_name(certificate, index, value);
-    if (type == GNUTLS_SAN_DNSNAME) return true;
+    if (type == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) return names;
+    // A kind of general name GnuTLS does not know is no DNS name.
     if (type == GNUTLS_E_X509_UNKNOWN_SAN) continue;
-    if (type < 0) return false;
+    if (type < 0) return std::unexpected(type);
+    if (type == GNUTLS_SAN_DNSNAME) names.push_back(value);
   }
 }
 
-// The web-PKI subject-name check: a DNS name against the leaf's DNS names (never its common
-// name), an address against its IP addresses.
-bool valid_for(std::span<const std::uint8_t> leaf, const velkor::tls::ServerName& name) {
-  const auto certificate = import(leaf);
-  if (!certificate) return false;
+std::vector<std::string> dns_names_of(const std::expected<Parsed, int>& leaf) {
+  if (!leaf) {
+    support::log::warn(kLogTarget, "cannot parse the adapter certificate for its names",
+                       {{"error", error_text(leaf.error())}});
+    return {};
+  }
+  const auto cannot_read = [](int code) {
+    support::log::warn(kLogTarget, "cannot read the adapter certificate's names",
+                       {{"error", error_text(code)}});
+    return std::vector<std::string>{};
+  };
+  const auto count = count_extensions(leaf->certificate.get(), kSubjectAltName);
+  if (!count) return cannot_read(count.error());
+  if (*count == 0) return {};
+  if (*count > 1) return cannot_read(GNUTLS_E_X509_DUPLICATE_EXTENSION);
+  auto names = read_dns_names(leaf->certificate.get());
+  if (!names) return cannot_read(names.error());
+  return std::move(*names);
+}
+
+// The web-PKI subject-name check, made by GnuTLS on a leaf it accepts: a DNS name against the
+// leaf's DNS names, an address against its IP addresses. GnuTLS falls back to the common name
+// when a leaf has no DNS name; that name never counts, so such a leaf is not asked.
+bool valid_for(const std::expected<Parsed, int>& leaf, const std::vector<std::string>& dns_names,
+               const velkor::tls::ServerName& name) {
+  if (!leaf || !leaf->accepted) return false;
+  const auto certificate = leaf->certificate.get();
   if (name.is_ip()) {
     const auto bytes = name.ip_bytes();
-    return gnutls_x509_crt_check_ip(certificate->get(), bytes.data(),
-                                    static_cast<unsigned>(bytes.size()), 0) != 0;
+    return gnutls_x509_crt_check_ip(certificate, bytes.data(), static_cast<unsigned>(bytes.size()),
+                                    0) != 0;
   }
-  if (!has_dns_name(certificate->get())) return false;
+  if (dns_names.empty()) return false;
   // An absolute name matches the same names as the relative one.
   std::string host = name.text();
   if (host.size() > 1 && host.back() == '.') host.pop_back();
-  return gnutls_x509_crt_check_hostname2(certificate->get(), host.c_str(), 0) != 0;
+  return gnutls_x509_crt_check_hostname2(certificate, host.c_str(), 0) != 0;
+}
+
+bool is_ca_of(const std::expected<Parsed, int>& anchor) {
+  if (!anchor) {
+    support::log::warn(kLogTarget, "cannot parse the adapter's anchor",
+                       {{"error", error_text(anchor.error())}});
+    return false;
+  }
+  const auto count = count_extensions(anchor->certificate.get(), kBasicConstraints);
+  if (!count || *count != 1) return false;
+  unsigned critical = 0;
+  unsigned ca = 0;
+  int path_length = 0;
+  const int rc = gnutls_x509_crt_get_basic_constraints(anchor->certificate.get(), &critical, &ca,
+                                                       &path_length);
+  return rc >= 0 && ca != 0;
 }
 
 std::string thumbprint_of(std::span<const std::uint8_t> der) {
@@ -151,63 +205,27 @@ std::string pem_of(std::span<const std::uint8_t> der) {
 }  // namespace
 
 std::vector<std::string> dns_names(std::span<const std::uint8_t> leaf) {
-  const auto certificate = import_for_extensions(leaf);
-  if (!certificate) {
-    support::log::warn(kLogTarget, "cannot parse the adapter certificate for its names",
-                       {{"error", error_text(certificate.error())}});
-    return {};
-  }
-  const auto cannot_read = [](int code) {
-    support::log::warn(kLogTarget, "cannot read the adapter certificate's names",
-                       {{"error", error_text(code)}});
-    return std::vector<std::string>{};
-  };
-  const auto count = count_extensions(certificate->get(), kSubjectAltName);
-  if (!count) return cannot_read(count.error());
-  if (*count == 0) return {};
-  if (*count > 1) return cannot_read(GNUTLS_E_X509_DUPLICATE_EXTENSION);
-
-  std::vector<std::string> names;
-  std::string value;
-  for (unsigned index = 0;; ++index) {
-    const int type = alt_name(certificate->get(), index, value);
-    if (type == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) break;
-    // A kind of general name GnuTLS does not know is no DNS name.
-    if (type == GNUTLS_E_X509_UNKNOWN_SAN) continue;
-    if (type < 0) return cannot_read(type);
-    if (type == GNUTLS_SAN_DNSNAME) names.push_back(value);
-  }
-  return names;
+  return dns_names_of(parse(leaf));
 }
 
 bool is_ca(std::span<const std::uint8_t> anchor) {
-  const auto certificate = import_for_extensions(anchor);
-  if (!certificate) {
-    support::log::warn(kLogTarget, "cannot parse the adapter's anchor",
-                       {{"error", error_text(certificate.error())}});
-    return false;
-  }
-  const auto count = count_extensions(certificate->get(), kBasicConstraints);
-  if (!count || *count != 1) return false;
-  unsigned critical = 0;
-  unsigned ca = 0;
-  int path_length = 0;
-  const int rc =
-      gnutls_x509_crt_get_basic_constraints(certificate->get(), &critical, &ca, &path_length);
-  return rc >= 0 && ca != 0;
+  return is_ca_of(parse(anchor));
 }
 
 std::expected<FetchedCa, Error> inspect(std::span<const velkor::tls::Der> chain,
                                         const velkor::tls::ServerName& server_name) {
   if (chain.empty()) return std::unexpected(Error::NoCertificate{});
-  const auto& leaf = chain.front();
   const auto& anchor = chain.back();
   FetchedCa fetched;
   fetched.thumbprint = thumbprint_of(anchor);
   fetched.pem = pem_of(anchor);
-  fetched.dns_names = dns_names(leaf);
-  fetched.name_valid = valid_for(leaf, server_name);
-  fetched.anchor_is_ca = is_ca(anchor);
+  const auto leaf = parse(chain.front());
+  fetched.dns_names = dns_names_of(leaf);
+  // A leaf that GnuTLS accepts has at most one subjectAltName, so the names just read tell
+  // whether it has a DNS name at all.
+  fetched.name_valid = valid_for(leaf, fetched.dns_names, server_name);
+  // A chain of one certificate is read once for both ends.
+  fetched.anchor_is_ca = chain.size() == 1 ? is_ca_of(leaf) : is_ca_of(parse(anchor));
   return fetched;
 }
 

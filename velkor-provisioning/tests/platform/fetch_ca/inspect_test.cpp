@@ -169,21 +169,69 @@ TEST(Inspect, AnchorThatIsNoCertificateStillHasThumbprintAndPem) {
       << warnings[0];
 }
 
+constexpr std::string_view kNamesUnparsed =
+    "WARN velkor_provisioning::platform::fetch_ca: cannot parse the adapter certificate for its "
+    "names error=";
+constexpr std::string_view kAnchorUnparsed =
+    "WARN velkor_provisioning::platform::fetch_ca: cannot parse the adapter's anchor error=";
+constexpr std::string_view kNamesUnread =
+    "WARN velkor_provisioning::platform::fetch_ca: cannot read the adapter certificate's names "
+    "error=Duplicate extension in X.509 certificate.";
+
+// A chain and what it gives besides its thumbprint and PEM text; the warnings are the starts of
+// the module's events, in order.
+struct FactsCase {
+  const char* label;
+  std::vector<Der> chain;
+  const char* name;
+  std::vector<std::string> dns_names;
+  bool name_valid;
+  bool anchor_is_ca;
+  std::vector<std::string_view> warnings;
+};
+
+void expect_facts(const FactsCase& c) {
+  SCOPED_TRACE(c.label);
+  const test_support::LogCapture events;
+  const auto fetched = inspect(c.chain, server_name(c.name));
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(fetched->dns_names, c.dns_names);
+  EXPECT_EQ(fetched->name_valid, c.name_valid);
+  EXPECT_EQ(fetched->anchor_is_ca, c.anchor_is_ca);
+  const auto warnings = fetch_ca_events(events);
+  ASSERT_EQ(warnings.size(), c.warnings.size());
+  for (std::size_t i = 0; i < warnings.size(); ++i)
+    EXPECT_TRUE(warnings[i].starts_with(c.warnings[i])) << warnings[i];
+}
+
 TEST(Inspect, LeafThatDoesNotParseHasNoNamesAndIsNotValid) {
   const std::string text = "not a certificate either";
-  const test_support::LogCapture events;
-  const std::vector<Der> chain = {Der(text.begin(), text.end()), made().ca.der};
-  const auto fetched = inspect(chain, server_name("ca.example"));
-  ASSERT_TRUE(fetched.has_value());
-  EXPECT_TRUE(fetched->dns_names.empty());
-  EXPECT_FALSE(fetched->name_valid);
-  EXPECT_TRUE(fetched->anchor_is_ca);
-  const auto warnings = fetch_ca_events(events);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(
-      warnings[0].starts_with("WARN velkor_provisioning::platform::fetch_ca: cannot parse "
-                              "the adapter certificate for its names error="))
-      << warnings[0];
+  const Der garbage(text.begin(), text.end());
+  const FactsCase cases[] = {
+      {"with a CA", {garbage, made().ca.der}, "ca.example", {}, false, true, {kNamesUnparsed}},
+      // Leaf and anchor at once: each step warns of it in its own words.
+      {"alone", {garbage}, "ca.example", {}, false, false, {kNamesUnparsed, kAnchorUnparsed}},
+  };
+  for (const auto& c : cases)
+    expect_facts(c);
+}
+
+// GnuTLS refuses a certificate that repeats an extension, so such a leaf is valid for no name;
+// its names and its CA flag are read all the same unless the extension repeated is theirs.
+TEST(Inspect, OneCertificateThatRepeatsAnExtensionIsValidForNoName) {
+  const auto& m = made();
+  const FactsCase cases[] = {
+      {"two subjectAltName", {m.two_names}, "first.example", {}, false, true, {kNamesUnread}},
+      {"two basicConstraints",
+       {m.two_constraints},
+       "two.example",
+       {"two.example"},
+       false,
+       false,
+       {}},
+  };
+  for (const auto& c : cases)
+    expect_facts(c);
 }
 
 TEST(Inspect, NameValidityIsTheWebPkiCheckOfTheLeafsNames) {
