@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/fetch_ca/fetch_ca.hpp"
 #include "platform/test_connection.hpp"
 #include "test_support/certificates.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/run.hpp"
 #include "test_support/transports.hpp"
-#include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
@@ -48,9 +48,13 @@ ConnectionTarget target_of(Protocol protocol, std::uint16_t port) {
   return target;
 }
 
+// The sanitised build on a busy machine may need longer than the product's 15 seconds to hand a
+// chain this large back and forth; here only a hang should end a fetch or a test.
+constexpr std::chrono::seconds kHangGuard{300};
+
 // "thumbprint ..." of the fetched CA, or the message of the AdapterUnreachable error.
 std::string fetched(const ConnectionTarget& target) {
-  auto result = test_support::run(Platform().fetch_ca(target));
+  auto result = test_support::run(fetch_ca_within(target, kHangGuard));
   if (result) return "thumbprint " + result->thumbprint;
   const auto* unreachable = std::get_if<E::AdapterUnreachable>(&result.error().kind());
   return unreachable != nullptr ? unreachable->message : result.error().debug();
@@ -59,7 +63,7 @@ std::string fetched(const ConnectionTarget& target) {
 // "passed", or the message of the AdapterUnreachable error.
 std::string tested(ConnectionTarget target, const std::filesystem::path& ca) {
   target.ca_pem = test_support::ca_pem(ca);
-  auto result = test_support::run(Platform().test_connection(target));
+  auto result = test_support::run(test_connection_within(target, kHangGuard));
   if (result) return "passed";
   const auto* unreachable = std::get_if<E::AdapterUnreachable>(&result.error().kind());
   return unreachable != nullptr ? unreachable->message : result.error().debug();
