@@ -217,6 +217,7 @@ constexpr std::string_view kNextAddress =
     "error=Connection refused (os error 111) remote=";
 
 TEST(FetchCaTcp, TriesEveryAddressInTurnWithOneEventPerRefusal) {
+  if (const auto reason = test_support::why_no_private_etc()) GTEST_SKIP() << *reason;
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, "127.0.0.1");
   const auto port = adapter.tcp_port();
@@ -226,6 +227,7 @@ TEST(FetchCaTcp, TriesEveryAddressInTurnWithOneEventPerRefusal) {
 }
 
 TEST(FetchCaTcp, EveryAddressRefusingIsConnectWithTheLastError) {
+  if (const auto reason = test_support::why_no_private_etc()) GTEST_SKIP() << *reason;
   const test_support::ClosedPort closed;
   const auto port = closed.port();
   const auto endpoint = fmt::format("two.test:{}", port);
@@ -237,6 +239,7 @@ TEST(FetchCaTcp, EveryAddressRefusingIsConnectWithTheLastError) {
 }
 
 TEST(FetchCaResolve, NameThatDoesNotResolveFailsOnBothRoads) {
+  if (const auto reason = test_support::why_no_private_etc()) GTEST_SKIP() << *reason;
   const std::string out = fetched_in_private_etc(
       {target_of("none.test", 1, Protocol::Quic), target_of("none.test", 1, Protocol::Tcp)});
   const std::string line = unreachable("none.test:1", "resolve none.test:1: ");
