@@ -17,14 +17,13 @@
 #include <thread>
 
 #include "support/text.hpp"
+#include "test_support/hang_guard.hpp"
 
 namespace support::prompt {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Only a bound against a question that hangs: every wait ends at the event it waits for.
-constexpr auto kHangGuard = 2min;
+using test_support::kHangGuard;
 
 constexpr std::string_view kUp = "\x1b[A";
 constexpr std::string_view kDown = "\x1b[B";

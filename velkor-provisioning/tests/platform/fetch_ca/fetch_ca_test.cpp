@@ -12,6 +12,7 @@
 #include "platform/fetch_ca/tcp.hpp"
 #include "test_support/certificates.hpp"
 #include "test_support/files.hpp"
+#include "test_support/hang_guard.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/pki.hpp"
@@ -25,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::Adapter;
 using test_support::json_field;
+using test_support::kHangGuard;
 using test_support::Pki;
 using velkor_config::Protocol;
 using E = ProvisioningError;
@@ -251,7 +253,9 @@ TEST(FetchCaTcp, AdapterThatNeverAnswersEndsByTheReadTimeLimit) {
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
   const auto port = adapter.tcp_port();
-  const auto fetched = fetch(target_of("127.0.0.1", port, Protocol::Tcp));
+  // The whole fetch's limit is lengthened so that the road's own limit of each read ends it.
+  const auto fetched =
+      test_support::run(fetch_ca_within(target_of("127.0.0.1", port, Protocol::Tcp), kHangGuard));
   ASSERT_FALSE(fetched.has_value());
   EXPECT_EQ(fetched.error().message(),
             unreachable(fmt::format("127.0.0.1:{}", port),
