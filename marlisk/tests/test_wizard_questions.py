@@ -10,6 +10,7 @@ import subprocess
 import pexpect
 import pytest
 
+from marlisk_testing import PATIENCE_SECONDS
 from marlisk_testing.program import clean_environment, program_path
 
 PROBE_ID = "4a2d87ee-1dcd-4032-8483-bfe708c20471"
@@ -45,7 +46,7 @@ class Session:
             env=clean_environment(),
             encoding="utf-8",
             dimensions=(24, 200),
-            timeout=20,
+            timeout=PATIENCE_SECONDS,
         )
         self.seen = io.StringIO()
         self.child.logfile_read = self.seen
@@ -198,7 +199,7 @@ def test_standard_input_that_is_no_terminal_is_an_io_error():
         env=clean_environment(),
         stdin=subprocess.DEVNULL,
         capture_output=True,
-        timeout=30,
+        timeout=PATIENCE_SECONDS,
     )
     assert completed.returncode == 1
     assert completed.stdout == b""

@@ -17,11 +17,13 @@
 #include <thread>
 
 #include "support/text.hpp"
+#include "test_support/hang_guard.hpp"
 
 namespace support::prompt {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::kHangGuard;
 
 constexpr std::string_view kUp = "\x1b[A";
 constexpr std::string_view kDown = "\x1b[B";
@@ -72,7 +74,7 @@ class Pty {
   // of the behaviour under test.
   void wait_for(std::string_view text) {
     std::unique_lock lock(mutex_);
-    const bool seen = changed_.wait_for(lock, 10s, [&] {
+    const bool seen = changed_.wait_for(lock, kHangGuard, [&] {
       const auto found = output_.find(text, mark_);
       if (found == std::string::npos) return false;
       mark_ = found + text.size();
@@ -92,6 +94,19 @@ class Pty {
     output_.erase(end, kMarker.size());
     mark_ = taken_ = end;
     return out;
+  }
+
+  // Waits until a question has switched the terminal to raw mode.
+  void wait_for_raw_mode() const {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    termios mode{};
+    while (tcgetattr(slave_, &mode) == 0 && (mode.c_lflag & ICANON) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the terminal never went raw";
+        return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
   }
 
   // Ends a question that would otherwise wait for ever: its next read fails.
@@ -142,7 +157,7 @@ auto ask(Pty& pty, const Question& question, std::string_view shown, std::string
   auto answer = std::async(std::launch::async, [&] { return question.ask(pty.terminal()); });
   pty.wait_for(shown);
   pty.type(typed);
-  if (answer.wait_for(10s) != std::future_status::ready) {
+  if (answer.wait_for(kHangGuard) != std::future_status::ready) {
     ADD_FAILURE() << "the question did not end";
     pty.hang_up();
   }
@@ -323,7 +338,7 @@ TEST(PromptText, FailingSubmitCheckShowsItsMessageAndKeepsTheQuestionOpen) {
   pty.type("80\r");
   pty.wait_for("not that one: 80");
   pty.type(keys({kBackspace, kBackspace, "8443\r"}));
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(kHangGuard), std::future_status::ready);
   EXPECT_EQ(answer.get(), "8443");
   EXPECT_EQ(checked, (std::vector<std::string>{"80", "8443"}));
 
@@ -338,7 +353,7 @@ TEST(PromptText, FailingSubmitCheckShowsItsMessageAndKeepsTheQuestionOpen) {
   pty.type("\r");
   pty.wait_for("the default is refused");
   pty.type("good\r");
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(kHangGuard), std::future_status::ready);
   EXPECT_EQ(second.get(), "good");
 }
 
@@ -371,7 +386,7 @@ TEST(PromptText, NoColoursWhenTheOutputIsNoTerminal) {
   while (drawn.find("Name:") == std::string::npos && read_some()) {
   }
   pty.type("ab\r");
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(kHangGuard), std::future_status::ready);
   EXPECT_EQ(answer.get(), "ab");
   ::close(pipe_fds[1]);
   while (read_some()) {
@@ -424,7 +439,7 @@ TEST(PromptText, RedrawsLinesLongerThanTheTerminalInPlace) {
   EXPECT_EQ(screen.cursor(), (std::pair<std::size_t, std::size_t>{2, 0}));
 
   pty.type(keys({kBackspace, kBackspace, "e.example.org\r"}));
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(kHangGuard), std::future_status::ready);
   EXPECT_EQ(answer.get(), "quarn.example.example.org");
   screen.feed(pty.output());
   EXPECT_EQ(screen.rows(), rows_of(question_text + "quarn.example.example.org", kColumns));
@@ -505,7 +520,7 @@ TEST(PromptConfirm, OtherTextIsRefusedAndTheQuestionStaysOpen) {
   pty.type("maybe\r");
   pty.wait_for("Type y for yes or n for no");
   pty.type(keys({kHome, kDelete, kDelete, kDelete, kDelete, kDelete, "n\r"}));
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(kHangGuard), std::future_status::ready);
   EXPECT_EQ(answer.get(), false);
 }
 
@@ -566,15 +581,43 @@ TEST(PromptErrors, InputThatIsNoTerminalIsAnIoError) {
 }
 
 TEST(PromptErrors, LostTerminalAndEmptyListAreIoErrors) {
+  const std::string lost_text = "IoError: Input/output error (os error 5)";
   Pty pty;
   const Text question("t", "Text?");
   auto answer = std::async(std::launch::async, [&] { return question.ask(pty.terminal()); });
   pty.wait_for("Text?");
   pty.hang_up();
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(kHangGuard), std::future_status::ready);
   const auto lost = answer.get();
   ASSERT_FALSE(lost.has_value());
-  EXPECT_EQ(lost.error().message(), "IoError: Input/output error (os error 5)");
+  EXPECT_EQ(lost.error().message(), lost_text);
+
+  // Hung up before the question reads its first key: Linux then reads nothing instead of
+  // failing. The drawing goes to a full pipe, which holds the question between switching the
+  // terminal to raw mode and reading until the hang-up is done.
+  Pty held;
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
+  const os::FileDescriptor drawing(pipe_fds[0]);
+  const os::FileDescriptor drawn_to(pipe_fds[1]);
+  const std::string filler(4096, 'x');
+  for (const std::size_t size : {filler.size(), std::size_t{1}}) {
+    while (::write(drawn_to.get(), filler.data(), size) > 0) {
+    }
+  }
+  ASSERT_EQ(fcntl(drawing.get(), F_SETFL, 0), 0);
+  ASSERT_EQ(fcntl(drawn_to.get(), F_SETFL, 0), 0);
+  auto late = std::async(std::launch::async, [&] {
+    return question.ask({held.slave(), drawn_to.get()});
+  });
+  held.wait_for_raw_mode();
+  held.hang_up();
+  std::vector<char> drained(filler.size() * 64);
+  ASSERT_GT(::read(drawing.get(), drained.data(), drained.size()), 0);
+  ASSERT_EQ(late.wait_for(kHangGuard), std::future_status::ready);
+  const auto late_lost = late.get();
+  ASSERT_FALSE(late_lost.has_value());
+  EXPECT_EQ(late_lost.error().message(), lost_text);
 
   Pty other;
   const auto empty = Choice("c", "Choice?", {}).ask(other.terminal());

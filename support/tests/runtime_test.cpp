@@ -11,10 +11,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_support/hang_guard.hpp"
+
 namespace support::runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::kHangGuard;
 
 asio::awaitable<std::thread::id> worker_thread() {
   co_return co_await blocking([] { return std::this_thread::get_id(); });
@@ -80,11 +83,9 @@ TEST(WithTimeout, GivesTheValueOrNothingAfterTheLimit) {
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(runtime->block_on(with_timeout(50ms, never_completes())), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // Far sooner than the hour the operation would take.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kHangGuard);
 }
-
-// Both wait far longer than any test takes; they end early only on the event they wait for.
-constexpr auto kHangGuard = 60s;
 
 TEST(WithTimeout, AbandonsBlockingWorkWithoutWaitingForIt) {
   std::promise<void> gate;

@@ -5,6 +5,7 @@ import os
 import pexpect
 import pytest
 
+from marlisk_testing import PATIENCE_SECONDS
 from marlisk_testing.program import clean_environment
 
 TEMPLATE_LINES = [
@@ -99,7 +100,7 @@ def test_template_on_a_terminal_is_the_same_text(marlisk):
         program,
         args,
         env=clean_environment(TERM="dumb"),
-        timeout=30,
+        timeout=PATIENCE_SECONDS,
     )
     output = child.read()
     child.close()
@@ -113,7 +114,7 @@ def test_paths_given_are_neither_read_nor_written(marlisk, paths, tmp_path):
     os.mkfifo(paths["config"])
     os.mkfifo(paths["secret"])
     before = sorted(p.name for p in tmp_path.iterdir())
-    run = marlisk("config-template", timeout=20)
+    run = marlisk("config-template")
     assert (run.status, run.stdout) == (0, TEMPLATE)
     assert sorted(p.name for p in tmp_path.iterdir()) == before
 

@@ -223,7 +223,7 @@ def test_runs_at_once_on_fresh_paths_take_turns_and_print_one_token(tmp_path):
                 for _ in range(8)]
         tokens = set()
         for run in runs:
-            out, err = run.communicate(timeout=60)
+            out, err = run.communicate(timeout=PATIENCE_SECONDS)
             assert (run.returncode, err) == (0, b"")
             tokens.add(out.decode().strip())
         shown = this_round("identity", "show")

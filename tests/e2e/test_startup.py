@@ -66,7 +66,7 @@ def refusing_threads(refused):
 def test_refused_worker_threads(marlisk, paths, refused, status):
     # Leak checking would need a thread itself.
     run = marlisk("provision", "--address", "a.example", "--system-ca",
-                  wrapper=refusing_threads(refused), ASAN_OPTIONS="detect_leaks=0", timeout=60)
+                  wrapper=refusing_threads(refused), ASAN_OPTIONS="detect_leaks=0")
     assert run.status == status
     if status == 1:
         assert run.err == NO_WORKER_THREAD
@@ -79,6 +79,6 @@ def test_refused_worker_threads(marlisk, paths, refused, status):
 def test_clear_without_a_worker_thread_reports_it_once_and_removes_nothing(marlisk, paths):
     paths["secret"].write_bytes(bytes(32))
     run = marlisk("clear", "identity-key", wrapper=refusing_threads("1+"),
-                  ASAN_OPTIONS="detect_leaks=0", timeout=60)
+                  ASAN_OPTIONS="detect_leaks=0")
     assert (run.status, run.out, run.err) == (1, "", NO_WORKER_THREAD)
     assert paths["secret"].exists()

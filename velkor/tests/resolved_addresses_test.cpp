@@ -46,6 +46,7 @@ asio::awaitable<std::string> connect_both(velkor_config::TcpTransport tcp,
 // The adapter listens on 127.0.0.1 only, and the name resolves to ::1 first: TCP goes on to the
 // second address, QUIC stays with the first, where nothing answers, until its idle timeout.
 TEST(ResolvedAddresses, TcpTriesEachInTurnQuicOnlyTheFirst) {
+  if (const auto reason = test_support::why_no_private_etc()) GTEST_SKIP() << *reason;
   const auto& pki = test_support::Pki::get();
   test_support::Adapter adapter(pki.chain, pki.key, "127.0.0.1");
   auto tcp = test_support::tcp_transport("two.test", adapter.tcp_port(), "adapter.test", pki.ca);

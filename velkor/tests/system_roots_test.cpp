@@ -35,6 +35,10 @@ std::string system_roots_with(const std::function<void()>& setup) {
 
 class TlsSystemRoots : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (const auto reason = test_support::why_no_private_etc()) GTEST_SKIP() << *reason;
+  }
+
   const std::string ca = test_support::read_file(test_support::Pki::get().ca);
   const std::string other = test_support::read_file(test_support::Pki::get().other_ca);
 };

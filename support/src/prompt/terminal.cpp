@@ -135,7 +135,14 @@ std::expected<std::optional<unsigned char>, Error> Session::next_byte(int timeou
   while ((count = ::read(terminal_.input, &last_byte_, 1)) < 0 && errno == EINTR) {
   }
   if (count < 0) return std::unexpected(io_error(errno));
-  if (count == 0) return std::unexpected(Error::Eof{});
+  if (count == 0) {
+    // In raw mode a terminal reads nothing only once it is hung up, and Linux says so by EIO or
+    // by 0, depending on whether the read began before the hang-up or after it. The terminal
+    // itself tells the two apart: a hung-up one refuses to give its mode.
+    termios mode{};
+    if (tcgetattr(terminal_.input, &mode) != 0) return std::unexpected(io_error(errno));
+    return std::unexpected(Error::Eof{});
+  }
   return last_byte_;
 }
 

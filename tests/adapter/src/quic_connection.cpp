@@ -109,7 +109,10 @@ std::expected<std::unique_ptr<QuicConnection>, std::string> QuicConnection::acce
   const auto timeout = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(environment.settings->idle_timeout)
           .count());
-  settings.handshake_timeout = timeout;
+  // The idle timeout alone bounds the handshake, as in the probe: it ends a handshake only after
+  // a silence, where a limit on the whole handshake, as short as some tests make the idle
+  // timeout, would end handshakes that a busy machine merely slowed.
+  settings.handshake_timeout = UINT64_MAX;
   if (environment.settings->verbose) settings.log_printf = log_printf;
 
   ngtcp2_transport_params params;
@@ -263,9 +266,9 @@ void QuicConnection::on_timer(Clock::time_point now) {
   }
   if (state_ != State::Active || now < deadline()) return;
   const int rv = ngtcp2_conn_handle_expiry(conn_.get(), nanoseconds(now));
-  if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
-    // Both end the connection without a word to the client.
-    end(rv == NGTCP2_ERR_IDLE_CLOSE ? "idle_timeout" : "handshake_timeout");
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+    // It ends the connection without a word to the client.
+    end("idle_timeout");
     state_ = State::Gone;
     return;
   }

@@ -1,7 +1,7 @@
 #include "tls.hpp"
 
 #include <fmt/format.h>
-#include <gnutls/x509.h>
+#include <gnutls/abstract.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <cstdint>
@@ -35,6 +35,7 @@ class Reader {
     return text;
   }
   bool empty() const { return data_.empty(); }
+  std::size_t left() const { return data_.size(); }
 
  private:
   std::span<const unsigned char> data_;
@@ -124,15 +125,15 @@ struct FileDeleter {
 };
 using File = std::unique_ptr<gnutls_datum_t, FileDeleter>;
 
-struct CertificateDeleter {
-  void operator()(gnutls_x509_crt_t certificate) const { gnutls_x509_crt_deinit(certificate); }
-};
-using Certificate = std::unique_ptr<gnutls_x509_crt_int, CertificateDeleter>;
-
 struct KeyDeleter {
-  void operator()(gnutls_x509_privkey_t key) const { gnutls_x509_privkey_deinit(key); }
+  void operator()(gnutls_privkey_t key) const { gnutls_privkey_deinit(key); }
 };
-using Key = std::unique_ptr<gnutls_x509_privkey_int, KeyDeleter>;
+using Key = std::unique_ptr<gnutls_privkey_st, KeyDeleter>;
+
+struct PublicKeyDeleter {
+  void operator()(gnutls_pubkey_t key) const { gnutls_pubkey_deinit(key); }
+};
+using PublicKey = std::unique_ptr<gnutls_pubkey_st, PublicKeyDeleter>;
 
 std::expected<File, int> load_file(const std::string& path) {
   File file(new gnutls_datum_t{});
@@ -140,29 +141,105 @@ std::expected<File, int> load_file(const std::string& path) {
   return file;
 }
 
-// Every PEM certificate of the file, in order. Imported without GnuTLS's sanity checks, so that
-// a leaf that clients must refuse (a repeated extension, for one) can still be served.
-std::expected<std::vector<Certificate>, int> lenient_chain(const gnutls_datum_t& file) {
+// The next DER element of `data`, split off it: its tag, its contents and its whole encoding.
+struct DerElement {
+  unsigned tag = 0;
+  std::span<const unsigned char> contents;
+  std::span<const unsigned char> encoding;
+};
+
+std::optional<DerElement> split_element(std::span<const unsigned char>& data) {
+  Reader reader(data);
+  const auto tag = reader.number(1);
+  const auto first = reader.number(1);
+  if (!tag || !first) return std::nullopt;
+  std::optional<std::size_t> length = *first;
+  if ((*first & 0x80) != 0) {
+    const std::size_t octets = *first & 0x7f;
+    if (octets == 0 || octets > sizeof(std::uint32_t)) return std::nullopt;
+    length = reader.number(octets);
+  }
+  const std::size_t header = data.size() - reader.left();
+  if (!length || reader.left() < *length) return std::nullopt;
+  DerElement element{static_cast<unsigned>(*tag), data.subspan(header, *length),
+                     data.first(header + *length)};
+  data = data.subspan(header + *length);
+  return element;
+}
+
+// The subjectPublicKeyInfo of a DER certificate, found by its place in tbsCertificate after the
+// optional version and five fields. Nothing else of the certificate is read: a leaf that clients
+// must refuse (one that repeats an extension) can be served, and one with thousands of names
+// loads at once, where GnuTLS's import collects every name at a cost that grows with the square
+// of their number in the sanitised build (seconds for 7,000 names, far more on a busy machine).
+std::optional<std::span<const unsigned char>> public_key_info(
+    std::span<const unsigned char> certificate) {
+  const auto outer = split_element(certificate);
+  if (!outer) return std::nullopt;
+  auto body = outer->contents;
+  const auto tbs = split_element(body);
+  if (!tbs) return std::nullopt;
+  auto fields = tbs->contents;
+  auto field = split_element(fields);
+  constexpr unsigned kVersionTag = 0xa0;
+  if (field && field->tag == kVersionTag) field = split_element(fields);
+  // serialNumber, signature, issuer, validity, subject
+  for (int skipped = 0; skipped < 5 && field; ++skipped)
+    field = split_element(fields);
+  if (!field) return std::nullopt;
+  return field->encoding;
+}
+
+// The chain as GnuTLS sends it, each certificate as its DER and its public key; deinitialised
+// unless the credentials took it over.
+class SentChain {
+ public:
+  SentChain() = default;
+  SentChain(const SentChain&) = delete;
+  SentChain& operator=(const SentChain&) = delete;
+  ~SentChain() {
+    for (auto& certificate : list_)
+      gnutls_pcert_deinit(&certificate);
+  }
+
+  int add(const gnutls_datum_t& pem) {
+    gnutls_datum_t der{};
+    if (int rv = gnutls_pem_base64_decode2("CERTIFICATE", &pem, &der); rv < 0) return rv;
+    File owned(new gnutls_datum_t(der));
+    const auto info = public_key_info(std::span(der.data, der.size));
+    if (!info) return GNUTLS_E_ASN1_DER_ERROR;
+    gnutls_pubkey_t raw = nullptr;
+    if (int rv = gnutls_pubkey_init(&raw); rv < 0) return rv;
+    PublicKey key(raw);
+    const gnutls_datum_t info_der{const_cast<unsigned char*>(info->data()),
+                                  static_cast<unsigned>(info->size())};
+    if (int rv = gnutls_pubkey_import(raw, &info_der, GNUTLS_X509_FMT_DER); rv < 0) return rv;
+    list_.push_back(gnutls_pcert_st{key.release(), der, GNUTLS_CRT_X509});
+    owned->data = nullptr;
+    return 0;
+  }
+  gnutls_pcert_st* data() { return list_.data(); }
+  int size() const { return static_cast<int>(list_.size()); }
+  void handed_over() { list_.clear(); }
+
+ private:
+  std::vector<gnutls_pcert_st> list_;
+};
+
+// Every PEM certificate of the file, in order.
+std::expected<void, int> read_chain(const gnutls_datum_t& file, SentChain& chain) {
   constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
   constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
   const std::string_view text(reinterpret_cast<const char*>(file.data), file.size);
-  std::vector<Certificate> chain;
   for (auto begin = text.find(kBegin); begin != std::string_view::npos;
        begin = text.find(kBegin, begin + kBegin.size())) {
     const auto end = text.find(kEnd, begin);
     if (end == std::string_view::npos) return std::unexpected(GNUTLS_E_BASE64_DECODING_ERROR);
-    gnutls_x509_crt_t raw = nullptr;
-    if (int rv = gnutls_x509_crt_init(&raw); rv < 0) return std::unexpected(rv);
-    Certificate certificate(raw);
-    gnutls_x509_crt_set_flags(raw, GNUTLS_X509_CRT_FLAG_IGNORE_SANITY);
     const gnutls_datum_t pem{file.data + begin, static_cast<unsigned>(end + kEnd.size() - begin)};
-    if (int rv = gnutls_x509_crt_import(raw, &pem, GNUTLS_X509_FMT_PEM); rv < 0) {
-      return std::unexpected(rv);
-    }
-    chain.push_back(std::move(certificate));
+    if (int rv = chain.add(pem); rv < 0) return std::unexpected(rv);
   }
-  if (chain.empty()) return std::unexpected(GNUTLS_E_NO_CERTIFICATE_FOUND);
-  return chain;
+  if (chain.size() == 0) return std::unexpected(GNUTLS_E_NO_CERTIFICATE_FOUND);
+  return {};
 }
 
 }  // namespace
@@ -181,27 +258,28 @@ std::expected<ServerCredentials, std::string> ServerCredentials::load(const std:
   };
   auto chain_file = load_file(chain_path);
   if (!chain_file) return failed(chain_file.error());
-  auto chain = lenient_chain(**chain_file);
-  if (!chain) return failed(chain.error());
+  SentChain sent;
+  if (auto read = read_chain(**chain_file, sent); !read) return failed(read.error());
   auto key_file = load_file(key_path);
   if (!key_file) return failed(key_file.error());
-  gnutls_x509_privkey_t raw_key = nullptr;
-  if (int rv = gnutls_x509_privkey_init(&raw_key); rv < 0) return failed(rv);
-  const Key key(raw_key);
+  gnutls_privkey_t raw_key = nullptr;
+  if (int rv = gnutls_privkey_init(&raw_key); rv < 0) return failed(rv);
+  Key key(raw_key);
   if (int rv =
-          gnutls_x509_privkey_import2(raw_key, key_file->get(), GNUTLS_X509_FMT_PEM, nullptr, 0);
+          gnutls_privkey_import_x509_raw(raw_key, key_file->get(), GNUTLS_X509_FMT_PEM, nullptr, 0);
       rv < 0) {
     return failed(rv);
   }
-  std::vector<gnutls_x509_crt_t> list;
-  for (const auto& certificate : *chain)
-    list.push_back(certificate.get());
-  // Copies the certificates and the key, and checks that the key is the leaf's.
-  if (int rv =
-          gnutls_certificate_set_x509_key(raw, list.data(), static_cast<int>(list.size()), raw_key);
+  // An empty list of names rather than none, which would have GnuTLS import the leaf to collect
+  // its names for a choice by SNI: with one chain there is nothing to choose. GnuTLS still
+  // checks that the key is the leaf's.
+  const char* no_names[] = {nullptr};
+  if (int rv = gnutls_certificate_set_key(raw, no_names, 0, sent.data(), sent.size(), raw_key);
       rv < 0) {
     return failed(rv);
   }
+  sent.handed_over();
+  (void)key.release();
   return credentials;
 }
 

@@ -3,8 +3,10 @@ running marlisk."""
 
 import re
 
-# Only a bound against a hung process; no test measures time.
-PATIENCE_SECONDS = 30
+# The bound of a wait for an event (a process that starts, answers or ends, a record): far beyond
+# what a busy two-core machine takes, so that it only turns an event that never comes into a
+# failure. No test measures time.
+PATIENCE_SECONDS = 180
 
 # The probe id, ':', the 32-byte key in 52 Crockford base32 symbols, the last of which carries one
 # key bit and four zero bits, and the check symbol.

@@ -1,6 +1,7 @@
 """The test adapter on loopback: start it, read its ports, wait for its records, stop it."""
 
 import json
+import select
 import signal
 import socket
 import subprocess
@@ -23,8 +24,10 @@ class Adapter:
              "--record", self.record_path, *options],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         # The ports line comes once both sockets listen.
-        line = self.process.stdout.readline()
+        ready, _, _ = select.select([self.process.stdout], [], [], PATIENCE_SECONDS)
+        line = self.process.stdout.readline() if ready else b""
         if not line:
+            self.process.kill()
             self.process.wait(PATIENCE_SECONDS)
             raise RuntimeError(f"adapter did not start: {self.process.stderr.read().decode()}")
         ports = json.loads(line)

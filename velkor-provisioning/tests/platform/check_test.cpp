@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 
 #include <cstring>
@@ -7,6 +6,7 @@
 #include "test_support/config_text.hpp"
 #include "test_support/files.hpp"
 #include "test_support/pki.hpp"
+#include "test_support/private_etc.hpp"
 #include "test_support/process.hpp"
 #include "test_support/run.hpp"
 #include "velkor_provisioning/platform.hpp"
@@ -150,11 +150,9 @@ TEST(Check, AKeyThatMayNotBeReadIsOnlyUnreadable) {
 // in a mount namespace of its own: the host's system trust store is never touched.
 std::string without_system_certificates(const std::function<std::string()>& body) {
   return in_child([&] {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("no mount namespace: ") + std::strerror(errno) + "\n";
-    }
-    for (const char* dir : {"/etc/ssl", "/etc/pki", "/etc/security/certificates"}) {
+    const auto stores = {"/etc/ssl", "/etc/pki", "/etc/security/certificates"};
+    if (auto made = test_support::make_mounts_private(stores); !made) return made.error() + "\n";
+    for (const char* dir : stores) {
       if (!std::filesystem::exists(dir)) continue;
       if (::mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0) {
         return std::string("cannot hide ") + dir + ": " + std::strerror(errno) + "\n";
@@ -165,6 +163,7 @@ std::string without_system_certificates(const std::function<std::string()>& body
 }
 
 TEST(Check, AConfigurationWithoutCaNeedsTheSystemTrustStore) {
+  if (const auto reason = test_support::why_no_private_etc()) GTEST_SKIP() << *reason;
   const TempDir dir;
   write_file(dir / "system.toml", kMinimalConfig);
   write_file(dir / "pinned.toml", valid_with_ca());

@@ -101,6 +101,7 @@ TEST(LegacyProbeIdFile, AFileThatCannotBeReadAsTextIsUnreadable) {
 }
 
 TEST(FindLegacyConfig, OffersTheFileWhenItIsThereEvenIfUnreadable) {
+  if (const auto reason = test_support::why_no_private_etc()) GTEST_SKIP() << *reason;
   const auto described = [](const std::optional<std::filesystem::path>& path) {
     return path ? path->string() : std::string("none");
   };
@@ -119,7 +120,6 @@ TEST(FindLegacyConfig, OffersTheFileWhenItIsThereEvenIfUnreadable) {
         ::chmod("/etc/hollvik", 0600);
         return seen + " " + described(Platform().find_legacy_config());
       });
-  if (report.starts_with("no private /etc: ")) GTEST_SKIP() << report;
   EXPECT_EQ(report, "none /etc/hollvik/ostrelprobe/config.yaml none");
 }
 

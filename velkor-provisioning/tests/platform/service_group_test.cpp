@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 
 #include <cstring>
 
 #include "test_support/files.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/private_etc.hpp"
 #include "test_support/process.hpp"
 #include "velkor_provisioning/platform/files.hpp"
 
@@ -19,24 +19,18 @@ using test_support::temp_files_in;
 using test_support::TempDir;
 using test_support::write_file;
 
-constexpr std::string_view kSkip = "[skip] ";
-
 // Runs `body` in a child whose private mount namespace shows the given files as /etc/passwd and
 // /etc/group; the machine's user database stays as it is.
 std::string with_user_database(const std::filesystem::path& passwd,
                                const std::filesystem::path& group,
                                const std::function<std::string()>& body) {
   return in_child([&] {
-    const auto skip = [](std::string_view what) {
-      return fmt::format("{}{}: {}", kSkip, what, std::strerror(errno));
-    };
-    if (::unshare(CLONE_NEWNS) != 0) return skip("no private mount namespace");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return skip("no private mount propagation");
+    if (auto made = test_support::make_mounts_private({"/etc/passwd", "/etc/group"}); !made) {
+      return made.error() + "\n";
     }
     if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
         ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
-      return skip("no bind mount over the user database");
+      return fmt::format("no bind mount over the user database: {}\n", std::strerror(errno));
     }
     return body();
   });
@@ -48,6 +42,7 @@ std::string service_user_line(std::size_t gecos_length) {
 }
 
 TEST(ServiceGroup, GroupFollowsTheServiceUserInTheUserDatabase) {
+  if (const auto reason = test_support::why_no_private_etc()) GTEST_SKIP() << *reason;
   struct Case {
     std::string name;
     std::optional<std::size_t> service_user_gecos;  // none: no such user
@@ -107,8 +102,6 @@ TEST(ServiceGroup, GroupFollowsTheServiceUserInTheUserDatabase) {
         out += line + "\n";
       return out;
     });
-    if (report.starts_with(kSkip)) GTEST_SKIP() << report;
-
     std::string expected = c.expected;
     if (const auto at = expected.find("{path}"); at != std::string::npos) {
       expected.replace(at, 6, target.string());

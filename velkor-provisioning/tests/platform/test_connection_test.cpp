@@ -219,6 +219,7 @@ TEST(TestConnectionFailure, ClosedTcpPortIsRefusedInTheDial) {
 }
 
 TEST(TestConnectionFailure, NoCaAndNoSystemCertificatesFailsBeforeResolvingTheAddress) {
+  if (const auto reason = test_support::why_no_private_etc()) GTEST_SKIP() << *reason;
   // A name that does not resolve: a resolution or dial before the TLS setup would show in the
   // message.
   const std::string result = test_support::in_private_etc(

@@ -9,13 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
-namespace test_support {
+#include "test_support/hang_guard.hpp"
 
-namespace {
-// Far longer than a sanitised peer takes to start or to record a connection on a busy machine;
-// reaching it means the peer hung.
-constexpr std::chrono::seconds kPeerGuard{30};
-}  // namespace
+namespace test_support {
 
 ClosedPort::ClosedPort() : socket_(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in6 address{};
@@ -38,7 +34,7 @@ OpensslServer::OpensslServer(const std::filesystem::path& chain, const std::file
   argv.insert(argv.end(), extra.begin(), extra.end());
   process_.emplace(argv);
   for (;;) {
-    auto line = process_->read_line(kPeerGuard);
+    auto line = process_->read_line(kHangGuard);
     if (!line) throw std::runtime_error("openssl s_server did not start");
     // "ACCEPT [::]:PORT" once it listens on the port the system chose.
     if (line->starts_with("ACCEPT")) {
@@ -62,7 +58,7 @@ Adapter::Adapter(const std::filesystem::path& chain, const std::filesystem::path
                                    "--exit-on-stdin-eof"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   process_.emplace(argv);
-  auto ports = process_->read_line(kPeerGuard);
+  auto ports = process_->read_line(kHangGuard);
   if (!ports) throw std::runtime_error("the test adapter did not start");
   quic_port_ = static_cast<std::uint16_t>(std::stoi(json_field(*ports, "quic_port").value()));
   tcp_port_ = static_cast<std::uint16_t>(std::stoi(json_field(*ports, "tcp_port").value()));
@@ -71,7 +67,7 @@ Adapter::Adapter(const std::filesystem::path& chain, const std::filesystem::path
 std::vector<std::string> Adapter::records(std::size_t count) {
   std::vector<std::string> lines;
   // Only a guard against a hung adapter: the wait ends as soon as the records are there.
-  const auto deadline = std::chrono::steady_clock::now() + kPeerGuard;
+  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   for (;;) {
     lines.clear();
     std::string text = read_file(dir_ / "records.jsonl");

@@ -16,6 +16,7 @@
 
 #include "platform/fetch_ca/fetch_ca.hpp"
 #include "platform/fetch_ca/tcp.hpp"
+#include "test_support/hang_guard.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/run.hpp"
@@ -27,8 +28,7 @@ using namespace std::chrono_literals;
 using support::os::FileDescriptor;
 using E = ProvisioningError;
 
-// Far longer than any of these tests takes; reaching it means the awaited event never came.
-constexpr auto kHangGuard = 60s;
+using test_support::kHangGuard;
 
 // A listening TCP socket on 127.0.0.1 with a port of the system's choice.
 FileDescriptor listening(int backlog, std::uint16_t& port) {

@@ -12,6 +12,7 @@
 #include "platform/fetch_ca/tcp.hpp"
 #include "test_support/certificates.hpp"
 #include "test_support/files.hpp"
+#include "test_support/hang_guard.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/pki.hpp"
@@ -25,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::Adapter;
 using test_support::json_field;
+using test_support::kHangGuard;
 using test_support::Pki;
 using velkor_config::Protocol;
 using E = ProvisioningError;
@@ -217,6 +219,7 @@ constexpr std::string_view kNextAddress =
     "error=Connection refused (os error 111) remote=";
 
 TEST(FetchCaTcp, TriesEveryAddressInTurnWithOneEventPerRefusal) {
+  if (const auto reason = test_support::why_no_private_etc()) GTEST_SKIP() << *reason;
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, "127.0.0.1");
   const auto port = adapter.tcp_port();
@@ -226,6 +229,7 @@ TEST(FetchCaTcp, TriesEveryAddressInTurnWithOneEventPerRefusal) {
 }
 
 TEST(FetchCaTcp, EveryAddressRefusingIsConnectWithTheLastError) {
+  if (const auto reason = test_support::why_no_private_etc()) GTEST_SKIP() << *reason;
   const test_support::ClosedPort closed;
   const auto port = closed.port();
   const auto endpoint = fmt::format("two.test:{}", port);
@@ -237,6 +241,7 @@ TEST(FetchCaTcp, EveryAddressRefusingIsConnectWithTheLastError) {
 }
 
 TEST(FetchCaResolve, NameThatDoesNotResolveFailsOnBothRoads) {
+  if (const auto reason = test_support::why_no_private_etc()) GTEST_SKIP() << *reason;
   const std::string out = fetched_in_private_etc(
       {target_of("none.test", 1, Protocol::Quic), target_of("none.test", 1, Protocol::Tcp)});
   const std::string line = unreachable("none.test:1", "resolve none.test:1: ");
@@ -248,7 +253,9 @@ TEST(FetchCaTcp, AdapterThatNeverAnswersEndsByTheReadTimeLimit) {
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
   const auto port = adapter.tcp_port();
-  const auto fetched = fetch(target_of("127.0.0.1", port, Protocol::Tcp));
+  // The whole fetch's limit is lengthened so that the road's own limit of each read ends it.
+  const auto fetched =
+      test_support::run(fetch_ca_within(target_of("127.0.0.1", port, Protocol::Tcp), kHangGuard));
   ASSERT_FALSE(fetched.has_value());
   EXPECT_EQ(fetched.error().message(),
             unreachable(fmt::format("127.0.0.1:{}", port),

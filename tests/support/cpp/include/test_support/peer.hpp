@@ -49,7 +49,7 @@ class Adapter {
   std::uint16_t quic_port() const { return quic_port_; }
   std::uint16_t tcp_port() const { return tcp_port_; }
 
-  // The records written so far, waiting until there are at least `count` (up to 30 seconds).
+  // The records written so far, waiting until there are at least `count` (up to the hang guard).
   std::vector<std::string> records(std::size_t count);
 
  private:
