@@ -8,6 +8,7 @@
 #include "platform/fetch_ca/fetch_ca.hpp"
 #include "platform/test_connection.hpp"
 #include "test_support/certificates.hpp"
+#include "test_support/hang_guard.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/run.hpp"
 #include "test_support/transports.hpp"
@@ -50,7 +51,7 @@ ConnectionTarget target_of(Protocol protocol, std::uint16_t port) {
 
 // The sanitised build on a busy machine may need longer than the product's 15 seconds to hand a
 // chain this large back and forth; here only a hang should end a fetch or a test.
-constexpr std::chrono::seconds kHangGuard{300};
+constexpr std::chrono::seconds kHangGuard = test_support::kHangGuard;
 
 // "thumbprint ..." of the fetched CA, or the message of the AdapterUnreachable error.
 std::string fetched(const ConnectionTarget& target) {
