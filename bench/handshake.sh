@@ -4,6 +4,7 @@
 # gnutls-cli for TCP. Builds what it needs in build/ (Release). Usage: bench/handshake.sh [RUNS]
 set -eu
 cd "$(dirname "$0")/.."
+. bench/common.sh
 runs=${1:-10}
 count=20  # QUIC handshakes per process run
 
@@ -19,15 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# A CA and a leaf for adapter.test, made now.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=bench-ca \
-  -addext basicConstraints=critical,CA:TRUE -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
-openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=adapter.test \
-  -keyout "$work/leaf.key" -out "$work/leaf.csr" 2>/dev/null
-printf 'subjectAltName=DNS:adapter.test\n' >"$work/leaf.ext"
-openssl x509 -req -in "$work/leaf.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-  -days 2 -extfile "$work/leaf.ext" -out "$work/leaf.pem" 2>/dev/null
-cat "$work/leaf.pem" "$work/ca.pem" >"$work/chain.pem"
+make_test_pki "$work"
 
 mkfifo "$work/ports"
 build/tests/adapter/test_adapter --cert "$work/chain.pem" --key "$work/leaf.key" \

@@ -10,6 +10,7 @@
 # reuse those builds. Usage: bench/inspect.sh [BASELINE_REV] [RUNS] [INSPECTIONS_PER_PROCESS]
 set -eu
 cd "$(dirname "$0")/.."
+. bench/common.sh
 baseline=${1:-a6143d3dd68e68002b129e19a0ecb1af3f41e4c7}
 runs=${2:-10}
 count=${3:-1}
@@ -22,14 +23,8 @@ build() {  # source, build directory, options
   cmake --build "$2" --parallel 4 --target bench_inspect >/dev/null
 }
 
-rev=$(git rev-parse --verify "$baseline^{commit}")
+baseline_sources "$baseline"
 base=build-bench-baseline
-if [ "$(cat "$base/revision" 2>/dev/null || true)" != "$rev" ]; then
-  rm -rf "$base"
-  mkdir -p "$base/src"
-  git archive "$rev" | tar -x -C "$base/src"
-  echo "$rev" >"$base/revision"
-fi
 cp -R bench/. "$base/src/bench/"
 build . build "$release"
 build . build-test "$sanitised"

@@ -10,18 +10,13 @@
 # Usage: bench/slow_link.sh [BASELINE_REV] [SECONDS_EACH_WAY...]   (default delays: 0.65 0.7)
 set -eu
 cd "$(dirname "$0")/.."
+. bench/common.sh
 baseline=${1:-a6143d3dd68e68002b129e19a0ecb1af3f41e4c7}
 [ $# -gt 0 ] && shift
 delays=${*:-0.65 0.7}
 
-rev=$(git rev-parse --verify "$baseline^{commit}")
+baseline_sources "$baseline"
 base=build-bench-baseline
-if [ "$(cat "$base/revision" 2>/dev/null || true)" != "$rev" ]; then
-  rm -rf "$base"
-  mkdir -p "$base/src"
-  git archive "$rev" | tar -x -C "$base/src"
-  echo "$rev" >"$base/revision"
-fi
 for tree in ".:build" "$base/src:$base/release"; do
   cmake -S "${tree%%:*}" -B "${tree#*:}" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "${tree#*:}" --parallel 4 --target marlisk test_adapter >/dev/null
@@ -35,14 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=bench-ca \
-  -addext basicConstraints=critical,CA:TRUE -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
-openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=adapter.test \
-  -keyout "$work/leaf.key" -out "$work/leaf.csr" 2>/dev/null
-printf 'subjectAltName=DNS:adapter.test\n' >"$work/leaf.ext"
-openssl x509 -req -in "$work/leaf.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-  -days 2 -extfile "$work/leaf.ext" -out "$work/leaf.pem" 2>/dev/null
-cat "$work/leaf.pem" "$work/ca.pem" >"$work/chain.pem"
+make_test_pki "$work"
 thumbprint=$(openssl x509 -in "$work/ca.pem" -noout -fingerprint -sha256 | cut -d= -f2)
 
 mkfifo "$work/ports"
