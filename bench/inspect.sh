@@ -7,7 +7,9 @@
 # The baseline defaults to the revision before inspection read each certificate only once.
 # Its sources are exported with `git archive` into build-bench-baseline/, with this tree's bench/
 # copied over them for the driver (it uses only fetch_ca::inspect), and built there; later runs
-# reuse those builds. Usage: bench/inspect.sh [BASELINE_REV] [RUNS] [INSPECTIONS_PER_PROCESS]
+# reuse those builds. This tree's Release build carries the hardening flags, which the default
+# baseline predates: its ratios include their cost.
+# Usage: bench/inspect.sh [BASELINE_REV] [RUNS] [INSPECTIONS_PER_PROCESS]
 set -eu
 cd "$(dirname "$0")/.."
 . bench/common.sh

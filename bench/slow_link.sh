@@ -2,8 +2,9 @@
 # Provisioning by a CA thumbprint over QUIC through a slow link: a UDP relay that holds every
 # datagram for a given time each way, between marlisk and the test adapter on loopback. Each
 # delay is run with this tree's Release build and with a baseline revision's, without and with
-# --verify-connection, and prints the exit status and the wall time of each run: near the 15-second
-# limit, whether a finished handshake still counts as a success.
+# --verify-connection, and prints the exit status and the wall time of each run. It shows
+# behaviour near the 15-second limit (whether a finished handshake still counts as a success)
+# rather than speed, so it prints no ratio.
 #
 # The baseline defaults to the revision before the QUIC close drained outside the limit; it is
 # exported with `git archive` into build-bench-baseline/ and built there (later runs reuse it).

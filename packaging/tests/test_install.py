@@ -14,6 +14,8 @@ from marlisk_testing.program import clean_environment, program_path
 
 MAN_PAGE = "share/man/man1/marlisk.1.gz"
 CHANGELOG = "share/doc/marlisk/changelog.Debian.gz"
+# The package version is the project's version and a Debian revision.
+PROJECT_VERSION = os.environ["PACKAGE_VERSION"].rsplit("-", 1)[0]
 
 DEFAULT_PATHS = [
     "/etc/hollvik/ostrelprobe/quarn-probe.toml",
@@ -43,13 +45,13 @@ def man_sections(page: str) -> dict:
 def test_installed_program_runs(prefix):
     run = subprocess.run([prefix / "bin/marlisk", "--version"], capture_output=True,
                          env=clean_environment(), timeout=PATIENCE_SECONDS)
-    assert (run.returncode, run.stdout) == (0, b"marlisk 4.2.1\n")
+    assert (run.returncode, run.stdout) == (0, f"marlisk {PROJECT_VERSION}\n".encode())
 
 
 def test_manual_page_is_the_help_with_the_default_paths(prefix):
     page = gzip.decompress((prefix / MAN_PAGE).read_bytes()).decode()
     assert page.splitlines()[1].startswith('.TH MARLISK "1"'), page
-    assert '"marlisk 4.2.1"' in page.splitlines()[1]
+    assert f'"marlisk {PROJECT_VERSION}"' in page.splitlines()[1]
     sections = man_sections(page)
     assert "--config-path" in sections["OPTIONS"]
     for path in DEFAULT_PATHS:

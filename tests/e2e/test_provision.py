@@ -242,9 +242,15 @@ def test_a_failed_run_leaves_no_directory_it_made(tmp_path, refusing_port, failu
                           "--ca-thumbprint", "AB:CD"],
         "name too long": ["--address", "a.example", "--system-ca"],
     }[failure]
+    refused_as = {
+        "no address": "Error: there is no usable configuration to keep the address from",
+        "refused fetch": f"Error: could not reach the adapter at 127.0.0.1:{refusing_port}: "
+                         f"connect to 127.0.0.1:{refusing_port}: Connection refused",
+        "name too long": f"Error: could not read the configuration at {config}",
+    }[failure]
     run = Marlisk({"config": config, "secret": tmp_path / "lib" / "k.key"})("provision",
                                                                            *arguments)
-    assert (run.status, run.out) == (1, "") and run.err.startswith("Error: "), run.err
+    assert (run.status, run.out) == (1, "") and run.err.startswith(refused_as), run.err
     # The directory that was there before stays.
     assert list(tmp_path.rglob("*")) == [existing]
 

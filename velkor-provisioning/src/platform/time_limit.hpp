@@ -25,9 +25,6 @@ class TimeLimit {
   TimeLimit(std::string_view label, std::string endpoint,
             std::chrono::seconds length = kNetworkTimeLimit);
 
-  std::chrono::seconds length() const { return length_; }
-  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
-
   // The exchange's result, or AdapterUnreachable at the endpoint once the limit passes; the
   // exchange is then cancelled, which closes whatever it had opened.
   template <class T>

@@ -15,13 +15,13 @@
 
 #include "support/os.hpp"
 #include "test_support/files.hpp"
+#include "test_support/hang_guard.hpp"
 #include "test_support/log_capture.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using test_support::TempDir;
 
 constexpr std::string_view kTarget = "velkor_provisioning::platform";
@@ -104,7 +104,7 @@ TEST(DirectoryLock, ARunThatFindsTheLockTakenSaysSoAndGetsItOnTheDirectoryAtTheP
     ASSERT_TRUE(locked_at(directory));
 
     waiter = std::async(std::launch::async, [&file] { return DirectoryLock::acquire(file); });
-    ASSERT_TRUE(log.wait_for(kTarget, kWaiting, 60s));
+    ASSERT_TRUE(log.wait_for(kTarget, kWaiting, test_support::kHangGuard));
     const auto lines = log.lines();
     EXPECT_NE(std::ranges::find(lines, fmt::format("DEBUG {}: {} path={}", kTarget, kWaiting,
                                                    directory.string())),

@@ -50,8 +50,8 @@ ConnectionTarget target_of(Protocol protocol, std::uint16_t port) {
 }
 
 // The sanitised build on a busy machine may need longer than the product's 15 seconds to hand a
-// chain this large back and forth; here only a hang should end a fetch or a test.
-constexpr std::chrono::seconds kHangGuard = test_support::kHangGuard;
+// chain this large back and forth; here only a hang ends a fetch or a test.
+using test_support::kHangGuard;
 
 // "thumbprint ..." of the fetched CA, or the message of the AdapterUnreachable error.
 std::string fetched(const ConnectionTarget& target) {

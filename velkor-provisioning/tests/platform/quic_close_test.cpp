@@ -1,5 +1,5 @@
-// A QUIC fetch or connection test whose limit passes while its close drains: the exchange is
-// over, so its result stands and the endpoint still goes away.
+// A QUIC fetch or connection test whose limit passes once its exchange is over, before its close
+// has drained: the result stands, and the endpoint still goes away.
 
 #include <gtest/gtest.h>
 
@@ -47,27 +47,35 @@ struct HeldRun {
 
 // Runs the step through a relay that, as soon as the client sends with 1-RTT keys (its handshake
 // has completed, and the step has taken what it came for), holds the runtime's thread until the
-// step's limit has passed: the limit passes while the close drains, however fast the machine.
+// step's limit has passed: the limit passes before the close has drained, however fast the
+// machine. A client that completes only after the limit has passed is not held: that run shows
+// nothing.
 template <class Start>
 HeldRun run_held(std::uint16_t adapter_port, std::chrono::seconds limit, Start start) {
   auto runtime = support::runtime::Runtime::create().value();
-  std::atomic<Clock::rep> limit_passes{Clock::time_point::max().time_since_epoch().count()};
+  const auto ticks = [](Clock::time_point at) { return at.time_since_epoch().count(); };
+  const auto at = [](Clock::rep count) { return Clock::time_point(Clock::duration(count)); };
+  // The limit counts from the call that starts the step: it passes no earlier than the first of
+  // these and has passed by the second.
+  std::atomic<Clock::rep> passes_at_earliest{ticks(Clock::time_point::min())};
+  std::atomic<Clock::rep> passed_by{ticks(Clock::time_point::max())};
   std::atomic<bool> seen{false};
   bool held = false;  // only the runtime's thread touches it
   UdpRelay relay(adapter_port, [&](UdpRelay::Direction direction, auto datagram) {
     if (direction != UdpRelay::Direction::ToServer ||
-        !test_support::carries_one_rtt_packet(datagram) || seen.exchange(true)) {
+        !test_support::carries_one_rtt_packet(datagram) || seen.exchange(true) ||
+        Clock::now() >= at(passes_at_earliest.load())) {
       return;
     }
-    asio::post(runtime.context(), [&limit_passes, &held] {
-      std::this_thread::sleep_until(Clock::time_point(Clock::duration(limit_passes.load())));
+    asio::post(runtime.context(), [&] {
+      std::this_thread::sleep_until(at(passed_by.load()));
       held = true;
     });
   });
   const std::size_t before = test_support::open_descriptors_after_warm_up(runtime.context());
-  // The limit counts from the call.
+  passes_at_earliest = ticks(Clock::now() + limit);
   auto step = start(quic_target(relay.port()), limit);
-  limit_passes = (Clock::now() + limit).time_since_epoch().count();
+  passed_by = ticks(Clock::now() + limit);
   HeldRun run;
   run.outcome = runtime.block_on(std::move(step));
   run.held = held;

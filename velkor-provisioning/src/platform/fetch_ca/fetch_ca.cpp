@@ -105,42 +105,47 @@ namespace velkor_provisioning::platform {
 
 namespace {
 
+ProvisioningError unreachable(std::string endpoint, const fetch_ca::Error& error) {
+  return ProvisioningError::AdapterUnreachable{std::move(endpoint), error.message()};
+}
+
 // A road's error becomes AdapterUnreachable at the endpoint.
 template <class T>
 Pending<T> unreachable_on_error(std::string endpoint,
                                 asio::awaitable<std::expected<T, fetch_ca::Error>> road) {
   auto done = co_await std::move(road);
-  if (!done) {
-    co_return std::unexpected(
-        ProvisioningError::AdapterUnreachable{std::move(endpoint), done.error().message()});
-  }
+  if (!done) co_return std::unexpected(unreachable(std::move(endpoint), done.error()));
   co_return std::move(*done);
 }
 
-// TCP: the whole road on a blocking worker thread. When the limit abandons it, its socket is shut
-// down so that the worker ends.
+// The facts of the chain, which the limit no longer concerns: the chain is here.
+std::expected<FetchedCa, ProvisioningError> inspected(const ConnectionTarget& target,
+                                                      const fetch_ca::PresentedChain& presented) {
+  auto fetched = fetch_ca::inspect(presented.chain, presented.server_name);
+  if (!fetched) return std::unexpected(unreachable(target.endpoint(), fetched.error()));
+  return std::move(*fetched);
+}
+
+// TCP: the road on a blocking worker thread, within the limit. When the limit abandons it, its
+// socket is shut down so that the worker ends.
 Pending<FetchedCa> fetch_over_tcp(ConnectionTarget target, TimeLimit limit) {
   auto work = [owned = target](std::stop_token stop) mutable {
     return fetch_ca::fetch_ca_tcp(std::move(owned), std::move(stop));
   };
   auto road = unreachable_on_error(target.endpoint(), support::runtime::blocking(std::move(work)));
-  co_return co_await limit.bound(std::move(road));
+  auto presented = co_await limit.bound(std::move(road));
+  if (!presented) co_return std::unexpected(std::move(presented.error()));
+  co_return inspected(target, *presented);
 }
 
-// QUIC: the exchange within the limit; then the close, drained in what remains of it, and the
-// inspection, which the limit no longer concerns: the chain is here.
+// QUIC: the exchange within the limit; then the close, drained in what remains of it.
 Pending<FetchedCa> fetch_over_quic(ConnectionTarget target, TimeLimit limit) {
   auto road = unreachable_on_error(target.endpoint(), fetch_ca::exchange_quic(target));
   auto exchange = co_await limit.bound(std::move(road));
   if (!exchange) co_return std::unexpected(std::move(exchange.error()));
   exchange->connection.close(0, fetch_ca::kQuicCloseReason);
   co_await limit.drain(exchange->endpoint.wait_idle());
-  auto fetched = fetch_ca::inspect(exchange->chain, exchange->server_name);
-  if (!fetched) {
-    co_return std::unexpected(
-        ProvisioningError::AdapterUnreachable{target.endpoint(), fetched.error().message()});
-  }
-  co_return std::move(*fetched);
+  co_return inspected(target, exchange->presented);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <expected>
 #include <string_view>
+#include <vector>
 
 #include "velkor/tls.hpp"
 #include "velkor/tls/server_name.hpp"
@@ -28,5 +29,12 @@ std::expected<velkor::tls::ServerName, Error> sni(std::string_view name);
 // TLS 1.3 and 1.2, ALPN "quarnprobe/1", no client certificate, and whatever certificate the
 // server presents accepted.
 velkor::tls::ClientConfig accept_any_config();
+
+// What a road takes from the adapter: the chain it presented, leaf first, never empty, and the
+// server name it was asked for, which the inspection checks the leaf against.
+struct PresentedChain {
+  std::vector<velkor::tls::Der> chain;
+  velkor::tls::ServerName server_name;
+};
 
 }  // namespace velkor_provisioning::platform::fetch_ca

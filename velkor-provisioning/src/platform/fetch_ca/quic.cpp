@@ -42,8 +42,8 @@ asio::awaitable<std::expected<QuicExchange, Error>> exchange_quic(const Connecti
 
   auto chain = connection->peer_certificates();
   if (chain.empty()) co_return std::unexpected(Error::NoCertificate{});
-  co_return QuicExchange{std::move(*endpoint), std::move(*connection), std::move(chain),
-                         std::move(*server_name)};
+  co_return QuicExchange{std::move(*endpoint), std::move(*connection),
+                         PresentedChain{std::move(chain), std::move(*server_name)}};
 }
 
 }  // namespace velkor_provisioning::platform::fetch_ca

@@ -2,10 +2,8 @@
 
 #include <asio/awaitable.hpp>
 #include <expected>
-#include <vector>
 
-#include "velkor/tls.hpp"
-#include "velkor/tls/server_name.hpp"
+#include "platform/fetch_ca/fetch_ca.hpp"
 #include "velkor/transport/quic/connection.hpp"
 #include "velkor_provisioning/lib.hpp"
 #include "velkor_provisioning/platform/fetch_ca.hpp"
@@ -17,8 +15,7 @@ namespace velkor_provisioning::platform::fetch_ca {
 struct QuicExchange {
   velkor::transport::quic::connection::Endpoint endpoint;
   velkor::transport::quic::connection::Connection connection;
-  std::vector<velkor::tls::Der> chain;
-  velkor::tls::ServerName server_name;
+  PresentedChain presented;
 };
 
 // The QUIC road up to the presented chain, on the runtime's thread: only the first resolved

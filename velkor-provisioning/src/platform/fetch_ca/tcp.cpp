@@ -152,7 +152,7 @@ std::expected<FileDescriptor, std::optional<IoError>> connect_first(
   return std::unexpected(std::move(last));
 }
 
-std::expected<FetchedCa, Error> fetch_ca_tcp(ConnectionTarget target, std::stop_token stop) {
+std::expected<PresentedChain, Error> fetch_ca_tcp(ConnectionTarget target, std::stop_token stop) {
   auto server_name = sni(target.verified_name());
   if (!server_name) return std::unexpected(std::move(server_name.error()));
   auto session = velkor::tls::ClientSession::create(accept_any_config(), *server_name);
@@ -183,10 +183,10 @@ std::expected<FetchedCa, Error> fetch_ca_tcp(ConnectionTarget target, std::stop_
     if (stop.stop_requested()) return std::unexpected(Error::Handshake{abandoned()});
     return std::unexpected(Error::Handshake{std::move(done.error())});
   }
-  const auto chain = session->peer_certificates();
+  auto chain = session->peer_certificates();
   if (chain.empty()) return std::unexpected(Error::NoCertificate{});
   send_close_notify(*session);
-  return inspect(chain, *server_name);
+  return PresentedChain{std::move(chain), std::move(*server_name)};
 }
 
 }  // namespace velkor_provisioning::platform::fetch_ca
