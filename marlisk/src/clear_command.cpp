@@ -95,6 +95,8 @@ asio::awaitable<int> run_clear(const velkor_provisioning::Provisioning& platform
   }
   std::vector<ResolvedArtifact> artifacts;
   artifacts.push_back(std::move(*resolved));
+  // Not while another run writes the configuration or the key.
+  const velkor_provisioning::ConfigLock lock = co_await platform.lock_config(paths.config_path);
   const auto outcomes = co_await maintenance.clear_artifacts(std::move(artifacts));
   co_return report_clear(outcomes);
 }

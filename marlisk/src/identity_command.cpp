@@ -31,6 +31,11 @@ asio::awaitable<std::expected<void, support::error::Chain>> identity(
     const velkor_provisioning::Provisioning& platform, IdentityCommand command,
     const std::optional<std::filesystem::path>& config_path,
     const std::optional<std::filesystem::path>& secret_path) {
+  // Replacing the key waits for any run that writes this configuration or its key, so that the
+  // token printed at the end is the one of the files.
+  std::optional<velkor_provisioning::ConfigLock> lock;
+  if (command == IdentityCommand::RotateKey) lock = co_await platform.lock_config(config_path);
+
   auto probe_id = co_await configured_probe_id(platform, config_path);
   if (!probe_id) co_return std::unexpected(support::error::Chain(std::move(probe_id.error())));
 

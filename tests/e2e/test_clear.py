@@ -4,6 +4,8 @@ import os
 
 import pytest
 
+from marlisk_testing import PATIENCE_SECONDS
+from marlisk_testing.config_lock import await_waiting, held_lock
 from marlisk_testing.program import UNPRIVILEGED
 
 USAGE = (
@@ -29,6 +31,19 @@ def test_without_an_artifact_it_lists_the_choices(marlisk, present):
     run = marlisk("clear")
     assert (run.status, run.out, run.err) == (2, USAGE, "")
     assert present["config"].exists() and present["secret"].exists()
+
+
+@pytest.mark.parametrize("artifact", ["identity-key", "config"])
+def test_clearing_waits_for_a_run_on_the_same_configuration(marlisk, present, artifact):
+    with held_lock(present["config"]):
+        run = marlisk.start("clear", artifact,
+                            MARLISK_LOG="velkor_provisioning::platform=debug")
+        await_waiting(run, present["config"])
+        assert present["config"].exists() and present["secret"].exists()
+    out, _ = run.communicate(timeout=PATIENCE_SECONDS)
+    assert run.returncode == 0 and out.decode().startswith("Cleared ")
+    assert present["config"].exists() == (artifact != "config")
+    assert present["secret"].exists() == (artifact != "identity-key")
 
 
 def test_clearing_the_key_twice(marlisk, present):

@@ -8,9 +8,12 @@ from pathlib import Path
 
 import pytest
 
+from marlisk_testing import PATIENCE_SECONDS
+from marlisk_testing.config_lock import await_waiting, held_lock
 from marlisk_testing.program import TERMINAL, UNPRIVILEGED, Run
 
 PROBE_ID = "7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f"
+OTHER_PROBE_ID = "0c9e2f4a-6b1d-4e3f-8a5c-7d9b1e2f3a4b"
 CONFIG = f'id = "{PROBE_ID}"\n\n[transport]\naddress = "quarn.example.com"\n'
 
 ALPHABET = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
@@ -108,6 +111,19 @@ def test_each_rotation_gives_a_new_token_for_the_same_probe(marlisk, configured)
     assert first != second
     assert first.split(":")[0] == second.split(":")[0] == PROBE_ID
     assert marlisk("identity", "show").out == second + "\n"
+
+
+def test_rotate_key_waits_for_a_run_on_the_same_configuration(marlisk, configured):
+    # It reads the probe id only once the other run is done with the configuration and the key.
+    with held_lock(configured["config"]):
+        run = marlisk.start("identity", "rotate-key",
+                            MARLISK_LOG="velkor_provisioning::platform=debug")
+        await_waiting(run, configured["config"])
+        assert not configured["secret"].exists()
+        configured["config"].write_text(CONFIG.replace(PROBE_ID, OTHER_PROBE_ID))
+    out, _ = run.communicate(timeout=PATIENCE_SECONDS)
+    assert run.returncode == 0
+    assert out.decode().split("\n")[1] == token_of_key_file(configured["secret"], OTHER_PROBE_ID)
 
 
 @pytest.mark.parametrize("language,lang", [("de", "de_DE.UTF-8"), ("es", "es_ES.UTF-8"),

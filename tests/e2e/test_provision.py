@@ -1,17 +1,16 @@
 """`provision`: the access token and where things were written, the pinned CA, warnings, errors
 and hints, against the test adapter on loopback."""
 
-import fcntl
 import os
 import re
 import stat
 import subprocess
-import threading
 
 import pytest
 
 from marlisk_testing import ACCESS_TOKEN, PATIENCE_SECONDS
 from marlisk_testing.certificates import fingerprint
+from marlisk_testing.config_lock import await_waiting, held_lock, lock_file
 from marlisk_testing.program import TERMINAL, UNPRIVILEGED, Marlisk
 
 ACCESS_TOKEN_TEXT = (
@@ -231,28 +230,65 @@ def test_runs_at_once_on_fresh_paths_take_turns_and_print_one_token(tmp_path):
         assert tokens == {shown.out.strip()}, f"round {round_number}"
 
 
-@pytest.mark.parametrize("failure", ["no address", "refused fetch", "name too long"])
-def test_a_failed_run_leaves_no_directory_it_made(tmp_path, refusing_port, failure):
+def test_mixed_runs_at_once_on_a_fresh_nested_path_never_go_on_unlocked(tmp_path):
+    # Half of them are refused before they write anything; none of them may leave another without
+    # its lock, and every token printed is the one of the files.
+    for round_number in range(10):
+        directory = tmp_path / f"round-{round_number}"
+        this_round = Marlisk({"config": directory / "x" / "y" / "c.toml",
+                              "secret": directory / "kk" / "k.key"})
+        runs = [this_round.start("provision", *(["--address", "a.example"] if i % 2 else []),
+                                 "--system-ca")
+                for i in range(8)]
+        tokens = set()
+        for run in runs:
+            out, err = run.communicate(timeout=PATIENCE_SECONDS)
+            assert b"without a lock" not in err
+            if run.returncode == 0:
+                tokens.add(out.decode().strip())
+            else:
+                assert b"Error: there is no usable configuration to keep the address from" in err
+        shown = this_round("identity", "show")
+        assert shown.status == 0
+        assert tokens == {shown.out.strip()}, f"round {round_number}"
+
+
+@pytest.mark.parametrize("failure", ["no address", "refused fetch"])
+def test_a_run_that_fails_before_it_writes_makes_no_directory(tmp_path, refusing_port, failure):
     existing = tmp_path / "etc"
     existing.mkdir()
-    config = existing / "new" / ("x" * 300 if failure == "name too long" else "sub") / "c.toml"
+    config = existing / "new" / "sub" / "c.toml"
     arguments = {
         "no address": ["--system-ca"],
         "refused fetch": ["--address", "127.0.0.1", "--protocol", "tcp", "--port", refusing_port,
                           "--ca-thumbprint", "AB:CD"],
-        "name too long": ["--address", "a.example", "--system-ca"],
     }[failure]
     refused_as = {
         "no address": "Error: there is no usable configuration to keep the address from",
         "refused fetch": f"Error: could not reach the adapter at 127.0.0.1:{refusing_port}: "
                          f"connect to 127.0.0.1:{refusing_port}: Connection refused",
-        "name too long": f"Error: could not read the configuration at {config}",
     }[failure]
     run = Marlisk({"config": config, "secret": tmp_path / "lib" / "k.key"})("provision",
                                                                            *arguments)
     assert (run.status, run.out) == (1, "") and run.err.startswith(refused_as), run.err
-    # The directory that was there before stays.
     assert list(tmp_path.rglob("*")) == [existing]
+
+
+@pytest.mark.parametrize("too_long", ["file", "directory"])
+def test_a_name_too_long_fails_in_the_write_with_its_own_error(tmp_path, too_long):
+    # Nothing is made before the configuration is read, so the read finds no file and the write
+    # says what is wrong; the directories made so far stay.
+    name = "x" * 300
+    config = (tmp_path / "new" / name if too_long == "file"
+              else tmp_path / "new" / name / "c.toml")
+    run = Marlisk({"config": config, "secret": tmp_path / "k.key"})("provision", "--address",
+                                                                     "a.example", "--system-ca")
+    step = (f"rename temp file to {config}" if too_long == "file"
+            else f"create {config.parent}")
+    assert (run.status, run.out) == (1, "")
+    assert run.err.startswith(f"Error: could not write the configuration to {config}: {step}: "
+                              "File name too long (os error 36)"), run.err
+    assert [p.name for p in tmp_path.rglob("*")] == ["new"]
 
 
 def test_a_key_that_cannot_be_written_leaves_the_configuration_written_before_it(tmp_path):
@@ -269,31 +305,13 @@ def test_a_key_that_cannot_be_written_leaves_the_configuration_written_before_it
 
 
 def test_a_run_that_waits_for_another_says_so_and_goes_on_once_it_ends(tmp_path):
-    directory = tmp_path / "etc"
-    directory.mkdir()
-    config = directory / "quarn-probe.toml"
+    config = tmp_path / "etc" / "quarn-probe.toml"
     this = Marlisk({"config": config, "secret": tmp_path / "k.key"})
-    held = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        fcntl.flock(held, fcntl.LOCK_EX)
+    with held_lock(config):
         run = this.start("provision", "--address", "a.example", "--system-ca",
                          MARLISK_LOG="velkor_provisioning::platform=debug")
-        # Only a guard against a run that waits without a word: its end ends the reading.
-        guard = threading.Timer(PATIENCE_SECONDS, run.kill)
-        guard.start()
-        try:
-            waiting = re.compile(r"\S+ +DEBUG velkor_provisioning::platform: waiting for another "
-                                 r"provisioning run path=" + re.escape(str(directory)) + "\n")
-            lines = []
-            for line in iter(run.stderr.readline, b""):
-                lines.append(line.decode())
-                if waiting.fullmatch(lines[-1]):
-                    break
-            assert waiting.fullmatch(lines[-1] if lines else ""), lines
-            assert not config.exists()
-        finally:
-            guard.cancel()
-    finally:
-        os.close(held)
+        await_waiting(run, config)
+        assert not config.parent.exists()
     out, _ = run.communicate(timeout=PATIENCE_SECONDS)
     assert run.returncode == 0 and ACCESS_TOKEN.fullmatch(out.decode().strip()), out
+    assert not lock_file(config).exists()

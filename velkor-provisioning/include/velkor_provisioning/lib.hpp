@@ -15,6 +15,7 @@
 #include "velkor_config/file.hpp"
 #include "velkor_config/tls.hpp"
 #include "velkor_provisioning/check.hpp"
+#include "velkor_provisioning/config_lock.hpp"
 #include "velkor_provisioning/error.hpp"
 #include "velkor_provisioning/fetched_ca.hpp"
 
@@ -174,8 +175,16 @@ class Provisioning {
   virtual Pending<Identity> generate_identity(std::optional<std::filesystem::path> key_path,
                                               support::Uuid probe_id) const = 0;
 
-  // One whole provisioning step: the configuration written, the identity key kept or created.
+  // One whole provisioning step: the configuration written, the identity key kept or created. It
+  // holds the configuration's lock from before it reads anything until its last write.
   virtual Pending<Provisioned> provision(ProvisionRequest request) const = 0;
+
+  // Waits until no other run holds the lock of the configuration at `config_path` (the well-known
+  // one when none is given), then holds it until the value goes; taken by every command that
+  // writes or deletes the configuration or the key. When no lock can be had, a warning says why
+  // and the run goes on without one.
+  virtual asio::awaitable<ConfigLock> lock_config(
+      std::optional<std::filesystem::path> config_path) const = 0;
 
   // The probe id of the 3.x configuration at `path`.
   virtual Pending<support::Uuid> legacy_probe_id(std::filesystem::path path) const = 0;

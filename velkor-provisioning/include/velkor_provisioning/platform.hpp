@@ -37,9 +37,11 @@ class Platform : public Provisioning, public maintenance::Maintenance {
   Pending<Identity> generate_identity(std::optional<std::filesystem::path> key_path,
                                       support::Uuid probe_id) const override;
 
-  // provision.cpp: one run at a time per configuration directory, then the step of
-  // velkor_provisioning::provision.
+  // provision.cpp: the configuration's lock, then the step of velkor_provisioning::provision.
   Pending<Provisioned> provision(ProvisionRequest request) const override;
+  // config_lock.cpp
+  asio::awaitable<ConfigLock> lock_config(
+      std::optional<std::filesystem::path> config_path) const override;
 
   // legacy.cpp
   Pending<support::Uuid> legacy_probe_id(std::filesystem::path path) const override;

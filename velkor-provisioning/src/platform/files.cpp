@@ -29,11 +29,11 @@ bool is_existing_directory(const std::filesystem::path& path) {
 }
 
 // mkdir, where a directory that is already there, or that another process makes meanwhile, is
-// fine; true when this call made it.
-std::expected<bool, IoError> make_dir(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0777) == 0) return true;
+// fine.
+std::expected<void, IoError> make_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return {};
   const IoError error = IoError::last();  // before stat overwrites errno
-  if (is_existing_directory(dir)) return false;
+  if (is_existing_directory(dir)) return {};
   return std::unexpected(error);
 }
 
@@ -63,27 +63,21 @@ std::expected<void, IoError> hand_to_service_group(int fd, const std::filesystem
   return {};
 }
 
-}  // namespace
-
+// mkdir -p: each missing directory with 0777 before the umask; an existing directory, or one
+// that another process makes meanwhile, is fine.
 std::expected<void, IoError> create_dir_all(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> made;
-  return create_dir_all(dir, made);
+  if (dir.empty()) return {};
+  auto made = make_dir(dir);
+  if (!made && made.error().raw_os_error() == ENOENT) {
+    const std::filesystem::path parent = dir.parent_path();
+    if (parent == dir) return std::unexpected(made.error());
+    if (auto parent_made = create_dir_all(parent); !parent_made) return parent_made;
+    made = make_dir(dir);
+  }
+  return made;
 }
 
-std::expected<void, IoError> create_dir_all(const std::filesystem::path& dir,
-                                            std::vector<std::filesystem::path>& made) {
-  if (dir.empty()) return {};
-  auto outcome = make_dir(dir);
-  if (!outcome && outcome.error().raw_os_error() == ENOENT) {
-    const std::filesystem::path parent = dir.parent_path();
-    if (parent == dir) return std::unexpected(outcome.error());
-    if (auto parent_made = create_dir_all(parent, made); !parent_made) return parent_made;
-    outcome = make_dir(dir);
-  }
-  if (!outcome) return std::unexpected(outcome.error());
-  if (*outcome) made.push_back(dir);
-  return {};
-}
+}  // namespace
 
 std::string_view to_string(TempFileStep step) {
   switch (step) {
@@ -142,14 +136,10 @@ bool Error::permission_denied() const {
   return error != nullptr && error->kind() == ErrorKind::PermissionDenied;
 }
 
-std::filesystem::path directory_of(const std::filesystem::path& file) {
-  std::filesystem::path directory = file.parent_path();
-  return directory.empty() ? "." : directory;
-}
-
 std::expected<void, Error> write_atomic(const std::filesystem::path& path,
                                         std::span<const std::uint8_t> contents, mode_t mode) {
-  const std::filesystem::path dir = directory_of(path);
+  const std::filesystem::path parent = path.parent_path();
+  const std::filesystem::path dir = parent.empty() ? "." : parent;
   if (auto made = create_dir_all(dir); !made) {
     return std::unexpected(Error::CreateDir{dir, made.error()});
   }

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "support/error.hpp"
 #include "support/os.hpp"
@@ -58,17 +57,6 @@ class Error : public support::error::Cases<ErrorCases> {
   // Whether the file operation was refused for want of permission.
   bool permission_denied() const;
 };
-
-// mkdir -p: each missing directory with 0777 before the umask; an existing directory, or one
-// that another process makes meanwhile, is fine. Blocking.
-std::expected<void, support::os::IoError> create_dir_all(const std::filesystem::path& dir);
-// The same, adding the directories this call made to `made`, outermost first, also when it fails
-// part of the way, so that the caller can take back what it made.
-std::expected<void, support::os::IoError> create_dir_all(const std::filesystem::path& dir,
-                                                         std::vector<std::filesystem::path>& made);
-
-// The directory that holds `file`, "." for a bare file name: the one write_atomic makes.
-std::filesystem::path directory_of(const std::filesystem::path& file);
 
 // Replaces the file at `path` with exactly `contents` and the permission bits `mode`, creating
 // missing parent directories; a reader sees the old file or the new one, never a part. Blocking.
