@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@ namespace {
 
 // Every step of start-up finishes before the next begins: the command line (help, version and
 // usage errors end the process inside the parser), the UI language, logging, the runtime, then
-// the one command. The runtime is dropped before the status is returned.
+// the one command. The runtime is shut down before the status is returned.
 int run(int argc, char** argv) {
   auto cli = marlisk::Cli::parse(argc, argv);
 
@@ -38,14 +39,22 @@ int run(int argc, char** argv) {
   }
   const marlisk::Paths paths{std::move(cli.config_path), std::move(cli.secret_path)};
   const velkor_provisioning::platform::Platform platform;
+  int status = 1;
   try {
-    return marlisk::dispatch(cli.command, paths, platform, *runtime);
+    status = marlisk::dispatch(cli.command, paths, platform, *runtime);
   } catch (const support::runtime::NoWorkerThread& e) {
     // The first blocking step fails this way, before anything is written or removed.
     fmt::print(stderr, "Error: could not start a blocking worker thread: {}\n",
                e.error().message());
-    return 1;
   }
+  if (runtime->shut_down()) {
+    // Work that nobody awaits any more, a host look-up that the resolver has not given up, must
+    // not hold the exit, and the program's static destructors must not run beneath it: what was
+    // printed goes out, then the process ends at once.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }
 
 }  // namespace

@@ -3,13 +3,15 @@
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,49 +20,110 @@ namespace support::runtime {
 
 namespace {
 
-constexpr std::size_t kWorkerThreads = 4;
+// Far more than this program ever has blocked at once; beyond it, work waits for a thread.
+constexpr std::size_t kMaxWorkerThreads = 64;
 
 // The pool of blocking threads belongs to the io_context, so any coroutine on it can reach it.
-// Only the io_context's thread uses it.
+// Only the io_context's thread hands work over. A thread is started whenever work arrives and none
+// is idle, so work that blocks for long, such as a host look-up abandoned at a time limit that
+// only the resolver can end, never keeps later work waiting. When the pool closes, such work is
+// not waited for: its thread runs on, detached, until the work ends or the process does.
 class BlockingPool : public asio::execution_context::service {
  public:
   using key_type = BlockingPool;
   static inline asio::execution_context::id id;
 
-  explicit BlockingPool(asio::execution_context& context)
-      : asio::execution_context::service(context), guard_(context_.get_executor()) {}
-  ~BlockingPool() override { shutdown(); }
+  struct Task {
+    std::function<void()> work;  // on a pool thread
+    // Then, unless the pool closed meanwhile: hands the outcome back to the io_context, which is
+    // still there while the pool is open.
+    std::function<void()> deliver;
+  };
 
-  // Where blocking work runs. Threads are started one by one, so that a refusal leaves none half
-  // made; the pool makes do with those that did start, and refuses the work without any.
-  asio::io_context::executor_type executor() {
-    while (!start_tried_ && threads_.size() < kWorkerThreads) {
-      try {
-        threads_.emplace_back([this] { context_.run(); });
-      } catch (const std::system_error& e) {
-        if (threads_.empty()) throw NoWorkerThread(os::IoError::from_errno(e.code().value()));
-        break;
+  explicit BlockingPool(asio::execution_context& context)
+      : asio::execution_context::service(context), shared_(std::make_shared<Shared>()) {}
+  ~BlockingPool() override { close(); }
+
+  // Makes sure a thread will be free for the next task: one more is started when none is idle.
+  // Threads are started one by one, so that a refusal leaves none half made; the pool makes do
+  // with those that did start, and refuses the work, by NoWorkerThread, without any.
+  void make_room() {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->idle > shared_->queue.size() || threads_.size() >= kMaxWorkerThreads) return;
+    try {
+      threads_.emplace_back([shared = shared_] { serve(*shared); });
+      ++shared_->idle;  // on the new thread's behalf, before it runs
+    } catch (const std::system_error& e) {
+      if (threads_.empty()) throw NoWorkerThread(os::IoError::from_errno(e.code().value()));
+    }
+  }
+
+  void submit(Task task) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->queue.push_back(std::move(task));
+    shared_->ready.notify_one();
+  }
+
+  // Ends the pool: work not begun is dropped, idle threads end, and no outcome is delivered any
+  // more. Whether work was still running, which is then left to finish unobserved.
+  bool close() {
+    std::deque<Task> dropped;
+    bool running = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->closed = true;
+      dropped.swap(shared_->queue);
+      running = shared_->busy > 0;
+    }
+    shared_->ready.notify_all();
+    for (auto& thread : threads_) {
+      if (running) {
+        thread.detach();
+      } else {
+        thread.join();
       }
     }
-    start_tried_ = true;
-    return context_.get_executor();
+    threads_.clear();
+    return running;
   }
 
  private:
-  // Waits for work still running, abandoned work included, before the io_context goes away.
-  void shutdown() override {
-    guard_.reset();
-    for (auto& thread : threads_)
-      thread.join();
-    threads_.clear();
+  void shutdown() override { close(); }
+
+  // What the threads share with the pool; a thread left running keeps it alive.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<Task> queue;
+    std::size_t idle = 0;  // threads waiting for a task, or started and about to
+    std::size_t busy = 0;
+    bool closed = false;
+  };
+
+  static void serve(Shared& shared) {
+    std::unique_lock lock(shared.mutex);
+    while (true) {
+      shared.ready.wait(lock, [&shared] { return shared.closed || !shared.queue.empty(); });
+      if (shared.closed) return;
+      Task task = std::move(shared.queue.front());
+      shared.queue.pop_front();
+      --shared.idle;
+      ++shared.busy;
+      lock.unlock();
+      task.work();
+      lock.lock();
+      --shared.busy;
+      if (!shared.closed) task.deliver();
+      // What the task holds goes with the lock released.
+      lock.unlock();
+      task = Task{};
+      lock.lock();
+      ++shared.idle;
+    }
   }
 
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::shared_ptr<Shared> shared_;
   std::vector<std::thread> threads_;
-  // Set after the first hand-over that found a thread: a refused start is not tried again at
-  // every later one.
-  bool start_tried_ = false;
 };
 
 // One hand-over to the pool. Completion and cancellation both run on the io_context's thread,
@@ -70,40 +133,41 @@ class BlockingOperation : public std::enable_shared_from_this<BlockingOperation<
  public:
   explicit BlockingOperation(Handler handler) : handler_(std::move(handler)) {}
 
-  void start(asio::io_context::executor_type io, asio::io_context::executor_type pool,
+  void start(asio::io_context::executor_type io, BlockingPool& pool,
              std::function<void(std::stop_token)> work) {
     auto slot = asio::get_associated_cancellation_slot(*handler_);
     if (slot.is_connected()) {
       slot.assign([self = this->shared_from_this()](asio::cancellation_type) {
         self->stop_.request_stop();
-        self->complete(asio::error::operation_aborted, nullptr);
+        self->complete(asio::error::operation_aborted);
       });
     }
-    asio::post(pool, [self = this->shared_from_this(), io, work = std::move(work)] {
-      std::exception_ptr fault;
-      try {
-        work(self->stop_.get_token());
-      } catch (...) {
-        fault = std::current_exception();
-      }
-      asio::post(io, [self, fault] { self->complete({}, fault); });
-    });
+    auto self = this->shared_from_this();
+    pool.submit({[self, work = std::move(work)] {
+                   try {
+                     work(self->stop_.get_token());
+                   } catch (...) {
+                     self->fault_ = std::current_exception();
+                   }
+                 },
+                 [self, io] { asio::post(io, [self] { self->complete({}); }); }});
   }
 
  private:
-  void complete(std::error_code error, std::exception_ptr fault) {
+  void complete(std::error_code error) {
     if (!handler_) return;
     auto handler = std::move(*handler_);
     handler_.reset();
     asio::get_associated_cancellation_slot(handler).clear();
     auto executor = asio::get_associated_executor(handler);
-    asio::post(executor, [handler = std::move(handler), error, fault]() mutable {
+    asio::post(executor, [handler = std::move(handler), error, fault = fault_]() mutable {
       std::move(handler)(error, fault);
     });
   }
 
   std::optional<Handler> handler_;
   std::stop_source stop_;
+  std::exception_ptr fault_;  // set by the work's thread before its outcome is delivered
 };
 
 }  // namespace
@@ -116,12 +180,13 @@ namespace detail {
 asio::awaitable<void> run_blocking(std::function<void(std::stop_token)> work) {
   auto executor = co_await asio::this_coro::executor;
   auto& io = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
-  const auto pool = asio::use_service<BlockingPool>(io).executor();
+  auto& pool = asio::use_service<BlockingPool>(io);
+  pool.make_room();
 
   const std::exception_ptr fault =
       co_await asio::async_initiate<decltype(asio::use_awaitable),
                                     void(std::error_code, std::exception_ptr)>(
-          [&io, pool](auto handler, std::function<void(std::stop_token)> inner) {
+          [&io, &pool](auto handler, std::function<void(std::stop_token)> inner) {
             using Operation = BlockingOperation<decltype(handler)>;
             std::make_shared<Operation>(std::move(handler))
                 ->start(io.get_executor(), pool, std::move(inner));
@@ -151,6 +216,14 @@ std::expected<Runtime, os::IoError> Runtime::create() {
   } catch (const std::system_error& e) {
     return std::unexpected(os::IoError::from_errno(e.code().value()));
   }
+}
+
+bool Runtime::shut_down() {
+  if (!context_) return false;
+  const bool running = asio::has_service<BlockingPool>(*context_) &&
+                       asio::use_service<BlockingPool>(*context_).close();
+  context_.reset();
+  return running;
 }
 
 void Runtime::block_on(asio::awaitable<void> operation) {

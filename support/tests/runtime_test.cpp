@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -118,6 +119,41 @@ TEST(WithTimeout, TellsAbandonedWorkThatTakesAStopTokenToStop) {
   auto told = told_to_stop.get_future();
   ASSERT_EQ(told.wait_for(kHangGuard), std::future_status::ready);
   EXPECT_TRUE(told.get());
+}
+
+// Look-ups abandoned at their limit, which only the resolver could end, more of them than the
+// pool ever had threads: later work still runs at once, and the runtime ends without them.
+TEST(Runtime, WorkThatNobodyAwaitsHoldsNeitherLaterWorkNorTheEnd) {
+  constexpr int kStuck = 6;
+  std::promise<void> gate;
+  const auto opened = gate.get_future().share();
+  std::atomic<int> ended = 0;
+  std::promise<void> all_ended;
+  auto runtime = Runtime::create();
+  ASSERT_TRUE(runtime.has_value());
+  for (int i = 0; i < kStuck; ++i) {
+    auto stuck = [opened, &ended, &all_ended] {
+      opened.wait();
+      if (++ended == kStuck) all_ended.set_value();
+      return 0;
+    };
+    EXPECT_EQ(runtime->block_on(with_timeout(1ms, blocking(std::move(stuck)))), std::nullopt);
+  }
+  const auto later = runtime->block_on(with_timeout(kHangGuard, worker_thread()));
+  ASSERT_TRUE(later.has_value());
+  EXPECT_NE(*later, std::this_thread::get_id());
+
+  EXPECT_TRUE(runtime->shut_down());
+  EXPECT_EQ(ended, 0);
+  // Ending now, the work finds the runtime gone and delivers nothing to it.
+  gate.set_value();
+  auto done = all_ended.get_future();
+  ASSERT_EQ(done.wait_for(kHangGuard), std::future_status::ready);
+
+  auto idle = Runtime::create();
+  ASSERT_TRUE(idle.has_value());
+  EXPECT_NE(idle->block_on(worker_thread()), std::this_thread::get_id());
+  EXPECT_FALSE(idle->shut_down());
 }
 
 TEST(Runtime, WorkThatCompletesIsNotToldToStop) {

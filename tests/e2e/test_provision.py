@@ -291,6 +291,46 @@ def test_a_name_too_long_fails_in_the_write_with_its_own_error(tmp_path, too_lon
     assert [p.name for p in tmp_path.rglob("*")] == ["new"]
 
 
+SILENT_NAME_SERVERS = """
+import signal, socket
+servers = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(3)]
+for number, server in enumerate(servers, start=1):
+    server.bind((f"127.0.0.{number}", 53))
+print("ready", flush=True)
+signal.pause()
+"""
+
+# In network, mount and process namespaces of its own: loopback up, three name servers that read
+# every query and never answer, and an /etc/resolv.conf of its own that names them; the command
+# then replaces the shell, and its end ends the name servers with the namespace.
+IN_A_WORLD_OF_SILENT_NAME_SERVERS = """
+set -e
+ip link set lo up
+mkfifo "$WORLD/ready"
+python3 "$WORLD/silent.py" > "$WORLD/ready" &
+read _ < "$WORLD/ready"
+mount --bind "$WORLD/resolv.conf" /etc/resolv.conf
+exec "$@"
+"""
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root for namespaces of its own")
+def test_a_look_up_that_never_ends_does_not_hold_the_process_after_its_limit(marlisk, tmp_path):
+    # The resolver would go on for 3 servers x 5 attempts x 30 s, far beyond the guard: only a
+    # process that leaves the look-up behind ends within it.
+    (tmp_path / "silent.py").write_text(SILENT_NAME_SERVERS)
+    (tmp_path / "resolv.conf").write_text(
+        "nameserver 127.0.0.1\nnameserver 127.0.0.2\nnameserver 127.0.0.3\n"
+        "options timeout:30 attempts:5\n")
+    world = ["unshare", "--net", "--mount", "--propagation", "private", "--pid", "--fork",
+             "--kill-child", "sh", "-c", IN_A_WORLD_OF_SILENT_NAME_SERVERS, "sh"]
+    run = marlisk("provision", "--address", "adapter.example", "--ca-thumbprint", "AA:BB",
+                  wrapper=world, PATH="/usr/sbin:/usr/bin:/sbin:/bin", WORLD=str(tmp_path))
+    assert (run.status, run.out) == (1, "")
+    assert run.err == ("Error: could not reach the adapter at adapter.example:23563: certificate "
+                       "fetch timed out after 15s - no response from this address\n")
+
+
 def test_a_key_that_cannot_be_written_leaves_the_configuration_written_before_it(tmp_path):
     config = tmp_path / "etc" / "new" / "quarn-probe.toml"
     key = tmp_path / "lib" / "k.key"

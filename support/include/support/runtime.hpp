@@ -134,6 +134,12 @@ class Runtime {
 
   void block_on(asio::awaitable<void> operation);
 
+  // Stops the runtime, after which it runs nothing more, and tells whether blocking work was still
+  // running: work that nobody awaits any more, such as a host look-up abandoned at a time limit,
+  // which only the resolver can end. Such work is not waited for, here or when the runtime is
+  // dropped; it runs on until it ends or the process does.
+  [[nodiscard]] bool shut_down();
+
  private:
   explicit Runtime(std::unique_ptr<asio::io_context> context);
 
