@@ -14,16 +14,19 @@
 #include "locale.hpp"
 #include "logging.hpp"
 #include "paths.hpp"
+#include "support/log.hpp"
 #include "support/os.hpp"
 #include "support/runtime.hpp"
+#include "support/signals.hpp"
 #include "velkor_i18n/lib.hpp"
 #include "velkor_provisioning/platform.hpp"
 
 namespace {
 
 // Every step of start-up finishes before the next begins: the command line (help, version and
-// usage errors end the process inside the parser), the UI language, logging, the runtime, then
-// the one command. The runtime is shut down before the status is returned.
+// usage errors end the process inside the parser), the UI language, logging, the thread that
+// takes SIGINT, SIGTERM and SIGHUP, the runtime, then the one command. The runtime is shut down
+// before the status is returned.
 int run(int argc, char** argv) {
   auto cli = marlisk::Cli::parse(argc, argv);
 
@@ -31,6 +34,15 @@ int run(int argc, char** argv) {
   if (!tags.empty()) velkor_i18n::set_locale(tags.front());
 
   marlisk::logging::install();
+
+  // After the command line, so that help, version and usage errors start no thread, and after
+  // logging, which tells when the thread could not start; before the runtime, whose threads
+  // inherit the blocked signals. Without the thread the signals act at once, as they did before:
+  // no reason to refuse the run.
+  if (auto installed = support::signals::install(); !installed) {
+    support::log::debug("marlisk::signals", "no thread to take signals; they act at once",
+                        {{"error", installed.error().message()}});
+  }
 
   auto runtime = support::runtime::Runtime::create();
   if (!runtime) {

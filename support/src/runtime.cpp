@@ -113,12 +113,13 @@ class BlockingPool : public asio::execution_context::service {
       task.work();
       lock.lock();
       --shared.busy;
+      // Idle before the outcome is delivered, so that the work that follows it finds this thread.
+      ++shared.idle;
       if (!shared.closed) task.deliver();
       // What the task holds goes with the lock released.
       lock.unlock();
       task = Task{};
       lock.lock();
-      ++shared.idle;
     }
   }
 

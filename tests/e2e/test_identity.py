@@ -2,6 +2,7 @@
 
 import os
 import re
+import signal
 import stat
 import subprocess
 from pathlib import Path
@@ -11,6 +12,7 @@ import pytest
 from marlisk_testing import PATIENCE_SECONDS
 from marlisk_testing.config_lock import await_waiting, held_lock
 from marlisk_testing.program import TERMINAL, UNPRIVILEGED, Run
+from marlisk_testing.signals import HeldRenames, temp_files
 
 PROBE_ID = "7f1d5c3e-2b4a-4c8e-9f00-1a2b3c4d5e6f"
 OTHER_PROBE_ID = "0c9e2f4a-6b1d-4e3f-8a5c-7d9b1e2f3a4b"
@@ -82,6 +84,23 @@ def test_rotate_key_writes_a_key_whose_token_it_prints_and_show_prints_again(mar
 
     shown = marlisk("identity", "show")
     assert (shown.status, shown.out, shown.err) == (0, token + "\n", "")
+
+
+def test_a_signal_during_the_key_write_ends_the_run_before_the_token(marlisk, configured):
+    old = bytes(range(32))
+    configured["secret"].write_bytes(old)
+    with HeldRenames(marlisk, configured["secret"].parent, "identity", "rotate-key") as run:
+        run.wait_for_temp_file()
+        run.signal(signal.SIGHUP)
+        run.release()
+        rotated = run.finish()
+    assert rotated.status == -signal.SIGHUP, rotated.err
+    assert temp_files(configured["secret"].parent) == []
+    # The new key is in place, whole, but its token is never printed: the run ends at the rename.
+    new = configured["secret"].read_bytes()
+    assert len(new) == 32 and new != old
+    assert stat.S_IMODE(configured["secret"].stat().st_mode) == 0o440
+    assert rotated.out == ""
 
 
 def test_show_prints_the_same_single_line_at_a_terminal(marlisk, configured):

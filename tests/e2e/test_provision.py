@@ -3,8 +3,10 @@ and hints, against the test adapter on loopback."""
 
 import os
 import re
+import signal
 import stat
 import subprocess
+import tomllib
 
 import pytest
 
@@ -12,6 +14,7 @@ from marlisk_testing import ACCESS_TOKEN, PATIENCE_SECONDS
 from marlisk_testing.certificates import fingerprint
 from marlisk_testing.config_lock import await_waiting, held_lock, lock_file
 from marlisk_testing.program import TERMINAL, UNPRIVILEGED, Marlisk
+from marlisk_testing.signals import HeldRenames, temp_files
 
 ACCESS_TOKEN_TEXT = (
     "Access Token (probe ID:public key):\n{}\n\nEnter the access token in the Quarn web interface "
@@ -355,3 +358,21 @@ def test_a_run_that_waits_for_another_says_so_and_goes_on_once_it_ends(tmp_path)
     out, _ = run.communicate(timeout=PATIENCE_SECONDS)
     assert run.returncode == 0 and ACCESS_TOKEN.fullmatch(out.decode().strip()), out
     assert not lock_file(config).exists()
+
+
+@pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
+                         ids=lambda number: number.name)
+def test_a_signal_during_a_write_ends_the_run_once_the_file_is_renamed(marlisk, paths, number):
+    with HeldRenames(marlisk, paths["config"].parent, "provision", "--address", "a.example",
+                     "--system-ca") as run:
+        run.wait_for_temp_file()  # the configuration's
+        run.signal(number)
+        run.release()
+        result = run.finish()
+    assert result.status == -number, result.err
+    assert temp_files(paths["config"].parent) == []
+    # The configuration's rename was under way and completes; the key's write, which comes after
+    # the signal, never begins, and nothing is printed.
+    assert tomllib.loads(paths["config"].read_text())["transport"] == {"address": "a.example"}
+    assert not paths["secret"].exists()
+    assert result.out == ""

@@ -56,13 +56,14 @@ NO_WORKER_THREAD = ("Error: could not start a blocking worker thread: "
 
 
 def refusing_threads(refused):
-    """strace making the kernel refuse thread creation from the given clone on ("1+", "2+")."""
+    """strace making the kernel refuse thread creation at the given clones ("1+", "3+", "1")."""
     return ["strace", "-f", "-o", "/dev/null", "-e", "trace=clone,clone3",
             "-e", f"inject=clone,clone3:error=EAGAIN:when={refused}"]
 
 
-@pytest.mark.parametrize("refused,status", [("1+", 1), ("2+", 0)],
-                         ids=["every thread", "all but the first"])
+# The first thread started is the one that takes signals, the later ones are the workers.
+@pytest.mark.parametrize("refused,status", [("1+", 1), ("3+", 0), ("1", 0)],
+                         ids=["every thread", "all but the first two", "only the signal thread"])
 def test_refused_worker_threads(marlisk, paths, refused, status):
     # Leak checking would need a thread itself.
     run = marlisk("provision", "--address", "a.example", "--system-ca",

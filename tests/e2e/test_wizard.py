@@ -1,11 +1,16 @@
 """`wizard` on a real pseudo-terminal, against the test adapter."""
 
+import signal
+import termios
 import uuid
 
-from marlisk_testing import ACCESS_TOKEN
+import pytest
+
+from marlisk_testing import ACCESS_TOKEN, PATIENCE_SECONDS
 from marlisk_testing.certificates import fingerprint, pem_body
-from marlisk_testing.program import text
-from wizard_support import CTRL_C, DOWN, ENTER, Session, expected_result, mode, read_config
+from marlisk_testing.program import Marlisk, text
+from wizard_support import (CTRL_C, DOWN, ENTER, OwnTerminal, Session, expected_result, mode,
+                            read_config)
 
 PROBE_ID = "0b7c2f4e-8d1a-4e5b-9c3d-2a1f6e8b7d90"
 
@@ -55,6 +60,43 @@ def test_ctrl_c_ends_the_run_without_writing_and_each_run_offers_a_new_probe_id(
         assert not paths["config"].exists() and not paths["secret"].exists()
     assert defaults[0] != defaults[1]
     assert all(uuid.UUID(d).version == 4 and str(uuid.UUID(d)) == d for d in defaults)
+
+
+SHOW_CURSOR = b"\x1b[?25h"
+HIDE_CURSOR = b"\x1b[?25l"
+
+
+@pytest.mark.parametrize("number", [signal.SIGHUP, signal.SIGTERM], ids=lambda number: number.name)
+@pytest.mark.parametrize("answered,question", [([], "ProbeId"),
+                                               (["ProbeId", "ProbeName"], "ConnectionType")],
+                         ids=["text question", "choice with the cursor hidden"])
+def test_a_signal_at_a_question_gives_the_terminal_back_as_it_was(paths, number, answered,
+                                                                    question):
+    terminal = OwnTerminal()
+    process = None
+    try:
+        found = termios.tcgetattr(terminal.secondary)
+        process = Marlisk(paths).start("wizard", stdin=terminal.secondary,
+                                       stdout=terminal.secondary, stderr=terminal.secondary)
+        for key in answered:
+            terminal.read_until(text(key))
+            terminal.type(ENTER)
+        terminal.read_until(text(question))
+        # The question holds the terminal in raw mode: no echo, no line editing, no signal keys.
+        raw = termios.tcgetattr(terminal.secondary)
+        assert raw[3] & (termios.ECHO | termios.ICANON | termios.ISIG) == 0
+        assert (HIDE_CURSOR in terminal.output) == (question == "ConnectionType")
+
+        process.send_signal(number)
+        assert process.wait(PATIENCE_SECONDS) == -number
+        assert termios.tcgetattr(terminal.secondary) == found
+        output = terminal.read_rest()
+        assert output.rfind(SHOW_CURSOR) >= output.rfind(HIDE_CURSOR)
+    finally:
+        if process and process.poll() is None:
+            process.kill()
+            process.wait()
+        terminal.close()
 
 
 def test_first_run_pins_the_fetched_ca_once_its_thumbprint_is_confirmed(paths, pki, start_adapter):

@@ -1,7 +1,11 @@
 """The wizard on a real pseudo-terminal: sessions of the marlisk program and what they show."""
 
+import os
+import pty
 import re
+import select
 import shlex
+import time
 import tomllib
 from pathlib import Path
 
@@ -93,6 +97,39 @@ class Session:
         start = seen.rfind(text(key, self.locale).split("%{")[0])
         assert start >= 0, seen
         return seen[start:]
+
+
+class OwnTerminal:
+    """A pseudo-terminal whose secondary side the test keeps open, so that the modes a program
+    left on it can be read after the program ended; what the program wrote is read from the
+    primary side."""
+
+    def __init__(self):
+        self.primary, self.secondary = pty.openpty()
+        self.output = b""
+
+    def close(self):
+        os.close(self.primary)
+        os.close(self.secondary)
+
+    def type(self, keys: str):
+        os.write(self.primary, keys.encode())
+
+    def read_until(self, expected: str):
+        """Reads until `expected` shows (colours and cursor movements aside) after all that an
+        earlier call found."""
+        start = len(self.output)
+        deadline = time.monotonic() + PATIENCE_SECONDS
+        while expected not in ANSI.sub("", self.output[start:].decode(errors="replace")):
+            ready, _, _ = select.select([self.primary], [], [], deadline - time.monotonic())
+            assert ready, f"no {expected!r} in {self.output!r}"
+            self.output += os.read(self.primary, 4096)
+
+    def read_rest(self) -> bytes:
+        """Reads what the terminal holds now; for after the program ended."""
+        while select.select([self.primary], [], [], 0)[0]:
+            self.output += os.read(self.primary, 4096)
+        return self.output
 
 
 def expected_result(config: Path, token: str, locale: str = "en", migrated: bool = False) -> str:

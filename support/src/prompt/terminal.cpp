@@ -97,20 +97,29 @@ Session::~Session() {
 }
 
 std::expected<void, Error> Session::start(bool hide_cursor) {
-  if (tcgetattr(terminal_.input, &saved_) != 0) return std::unexpected(io_error(errno));
-  termios raw = saved_;
-  // Keys arrive one by one and unchanged: no line editing, echo or signals from the terminal
-  // (Ctrl+C is read as a key), no CR-to-NL mapping or flow control; and what is drawn goes out
-  // as written, line breaks included.
-  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (tcsetattr(terminal_.input, TCSANOW, &raw) != 0) return std::unexpected(io_error(errno));
+  {
+    // A signal that arrives meanwhile waits until the modes found here are registered and the
+    // terminal is raw, so that the signal's thread puts back the right ones.
+    const signals::Hold switching;
+    if (tcgetattr(terminal_.input, &saved_) != 0) return std::unexpected(io_error(errno));
+    restore_on_signal_.emplace(terminal_.input, saved_);
+    termios raw = saved_;
+    // Keys arrive one by one and unchanged: no line editing, echo or signals from the terminal
+    // (Ctrl+C is read as a key), no CR-to-NL mapping or flow control; and what is drawn goes out
+    // as written, line breaks included.
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(terminal_.input, TCSANOW, &raw) != 0) return std::unexpected(io_error(errno));
+  }
   started_ = true;
   colour_ = os::is_terminal(terminal_.output);
   if (hide_cursor && colour_) {
+    // Registered first: a signal may come as soon as the cursor is gone. The write stays outside
+    // the Hold, since a terminal that takes no output would keep signals waiting.
+    restore_on_signal_->show_cursor_on(terminal_.output);
     if (auto written = write("\x1b[?25l"); !written) return written;
     cursor_hidden_ = true;
   }

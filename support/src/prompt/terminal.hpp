@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/prompt.hpp"
+#include "support/signals.hpp"
 
 // What every question shares: the terminal in raw mode, keys decoded from its input, and the
 // drawing of the question's rows in place.
@@ -72,7 +73,8 @@ inline constexpr std::string_view kError = "31";
 
 // One open question's hold on the terminal. `start` saves the input's mode and switches it to
 // raw; the destructor puts back the saved mode, shows the cursor again and leaves the cursor
-// below whatever was drawn, whichever way the question ends.
+// below whatever was drawn, whichever way the question ends. A SIGINT, SIGTERM or SIGHUP that
+// ends the process meanwhile puts back the mode and the cursor too (support/signals.hpp).
 class Session {
  public:
   explicit Session(Terminal terminal) : terminal_(terminal) {}
@@ -111,6 +113,8 @@ class Session {
   bool finished_ = false;
   bool colour_ = false;
   termios saved_{};
+  // The saved modes, for a signal that ends the process while the question is open.
+  std::optional<signals::TerminalRestore> restore_on_signal_;
   unsigned char last_byte_ = 0;
   bool replay_ = false;
   std::size_t cursor_row_ = 0;  // rows between the first drawn row and the cursor

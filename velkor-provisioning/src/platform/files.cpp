@@ -9,6 +9,7 @@
 #include "platform/temp_file.hpp"
 #include "support/log.hpp"
 #include "support/overloaded.hpp"
+#include "support/signals.hpp"
 #include "support/text.hpp"
 
 namespace velkor_provisioning::platform::files {
@@ -138,6 +139,9 @@ bool Error::permission_denied() const {
 
 std::expected<void, Error> write_atomic(const std::filesystem::path& path,
                                         std::span<const std::uint8_t> contents, mode_t mode) {
+  // SIGINT, SIGTERM and SIGHUP wait from before the temporary file exists until after its rename
+  // or removal, so that none leaves it behind; the process then ends without going further.
+  const support::signals::Hold whole_write;
   const std::filesystem::path parent = path.parent_path();
   const std::filesystem::path dir = parent.empty() ? "." : parent;
   if (auto made = create_dir_all(dir); !made) {

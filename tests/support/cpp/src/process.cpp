@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+
+#include "test_support/hang_guard.hpp"
 
 extern char** environ;
 
@@ -179,6 +182,43 @@ std::string in_child(const std::function<std::string()>& body) {
   const int status = wait_for(pid);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "\n[child did not exit cleanly]";
   return out;
+}
+
+ChildEnd watch_child(const std::function<void(int reports)>& body) {
+  Pipe reports = make_pipe();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // Nothing may escape the child: it would go on running the parent's tests.
+    try {
+      body(reports.write.get());
+    } catch (const std::exception& e) {
+      write_all(reports.write.get(), std::string("exception in the child: ") + e.what());
+    } catch (...) {
+      write_all(reports.write.get(), "exception in the child");
+    }
+    ::_exit(0);
+  }
+  reports.write = FileDescriptor(-1);
+  ChildEnd end;
+  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{reports.read.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    char chunk[256];
+    const ssize_t n = ::read(reports.read.get(), chunk, sizeof chunk);
+    if (n <= 0) break;  // the child has ended
+    end.reports.append(chunk, static_cast<std::size_t>(n));
+  }
+  end.status = wait_for(pid);
+  return end;
 }
 
 bool become_unprivileged() {

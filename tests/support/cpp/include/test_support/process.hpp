@@ -41,6 +41,17 @@ std::string output_of(const std::vector<std::string>& argv);
 // child becomes its text.
 std::string in_child(const std::function<std::string()>& body);
 
+// How a child of watch_child ended and what it reported.
+struct ChildEnd {
+  std::string reports;  // what it wrote to the descriptor it was handed
+  int status = 0;       // as waitpid gives it
+};
+
+// Runs `body` in a forked child, handing it the write end of a pipe for its reports, and waits
+// for the child's end, whichever way it comes: by a signal too. The child exits with 0 when the
+// body returns; one still running after kHangGuard is killed with SIGKILL.
+ChildEnd watch_child(const std::function<void(int reports)>& body);
+
 // In a child: becomes the unprivileged user 65534 when running as root. False when that fails.
 bool become_unprivileged();
 
