@@ -1,0 +1,145 @@
+"""Runs at once on one configuration, and signals during a write, counted over many rounds for each
+marlisk program given: what no single test can show by itself, that no interleaving breaks the
+promises. Prints one table row per program and check; every count but the rounds should be 0.
+
+- mixed: 8 runs at once on a fresh nested path (x/y/c.toml, key in kk/), 4 with --address and 4
+  without (refused: no configuration to keep the address from). Counts the runs that logged that
+  they went on without a lock, the rounds in which a printed token is not the one of the files,
+  and the runs that failed otherwise.
+- failing: 8 runs at once that are all refused before they write. Counts the rounds that left
+  anything (a directory) behind.
+- rotate: `identity rotate-key` beside `provision --force --id` on one configuration. Counts the
+  rounds whose files hold a token that neither run printed.
+- signals: SIGINT, SIGTERM and SIGHUP sent while provision holds its temporary file (its rename
+  held by strace). Counts the temporary files left behind.
+
+Usage: python3 bench/runs_at_once.py MARLISK [MARLISK...] [--rounds-scale F]
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "support"))
+
+from marlisk_testing.program import Marlisk, clean_environment  # noqa: E402
+from marlisk_testing.signals import HeldRenames, temp_files  # noqa: E402
+
+PROBE_ID = "5b0f7e1c-3d2a-4f6b-8c9d-0e1f2a3b4c5d"
+
+
+def start(program: str, config: Path, key: Path, *args: str) -> subprocess.Popen:
+    return subprocess.Popen([program, "--config-path", str(config), "--secret-path", str(key),
+                             *args], env=clean_environment(), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+def finish(runs: list) -> list:
+    return [(run.wait(), *(stream.decode() for stream in run.communicate())) for run in runs]
+
+
+def shown_token(program: str, config: Path, key: Path) -> str:
+    status, out, _ = finish([start(program, config, key, "identity", "show")])[0]
+    return out.strip() if status == 0 else ""
+
+
+def mixed(program: str, work: Path, rounds: int) -> dict:
+    counts = {"rounds": rounds, "unlocked runs": 0, "token mismatches": 0, "other failures": 0}
+    for number in range(rounds):
+        base = work / f"mixed-{number}"
+        config, key = base / "x" / "y" / "c.toml", base / "kk" / "k.key"
+        runs = [start(program, config, key, "provision",
+                      *(["--address", "a.example"] if i % 2 else []), "--system-ca")
+                for i in range(8)]
+        tokens = set()
+        for status, out, err in finish(runs):
+            counts["unlocked runs"] += "without a lock" in err
+            if status == 0:
+                tokens.add(out.strip())
+            elif "there is no usable configuration to keep the address from" not in err:
+                counts["other failures"] += 1
+        if tokens and tokens != {shown_token(program, config, key)}:
+            counts["token mismatches"] += 1
+        shutil.rmtree(base)
+    return counts
+
+
+def failing(program: str, work: Path, rounds: int) -> dict:
+    counts = {"rounds": rounds, "rounds leaving directories": 0, "other failures": 0}
+    for number in range(rounds):
+        base = work / f"failing-{number}"
+        base.mkdir()
+        runs = [start(program, base / "x" / "y" / "c.toml", base / "kk" / "k.key", "provision",
+                      "--system-ca") for _ in range(8)]
+        for status, _, err in finish(runs):
+            if status != 1 or "there is no usable configuration" not in err:
+                counts["other failures"] += 1
+        counts["rounds leaving directories"] += any(base.iterdir())
+        shutil.rmtree(base)
+    return counts
+
+
+def rotate(program: str, work: Path, rounds: int) -> dict:
+    counts = {"rounds": rounds, "token mismatches": 0, "other failures": 0}
+    for number in range(rounds):
+        base = work / f"rotate-{number}"
+        config, key = base / "c.toml", base / "k.key"
+        finish([start(program, config, key, "provision", "--address", "a.example", "--id",
+                      PROBE_ID, "--system-ca")])
+        runs = [start(program, config, key, "identity", "rotate-key"),
+                start(program, config, key, "provision", "--force", "--id", PROBE_ID,
+                      "--address", "a.example", "--system-ca")]
+        (rotated, rotated_out, _), (provisioned, provisioned_out, _) = finish(runs)
+        if rotated != 0 or provisioned != 0:
+            counts["other failures"] += 1
+            continue
+        printed = {rotated_out.split("\n")[1], provisioned_out.strip()}
+        counts["token mismatches"] += shown_token(program, config, key) not in printed
+        shutil.rmtree(base)
+    return counts
+
+
+def signals(program: str, work: Path, rounds: int) -> dict:
+    os.environ["MARLISK_BIN"] = program
+    counts = {"rounds": rounds * 3, "temporary files left": 0, "runs not ended by the signal": 0}
+    for number in range(rounds):
+        for sent in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            base = work / f"signal-{number}-{sent.name}"
+            base.mkdir()
+            marlisk = Marlisk({"config": base / "c.toml", "secret": base / "k.key"})
+            with HeldRenames(marlisk, base, "provision", "--address", "a.example",
+                             "--system-ca") as run:
+                run.wait_for_temp_file()
+                run.signal(sent)
+                run.release()
+                result = run.finish()
+            counts["temporary files left"] += len(temp_files(base))
+            counts["runs not ended by the signal"] += result.status != -sent
+            shutil.rmtree(base)
+    return counts
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("programs", nargs="+", metavar="MARLISK")
+    parser.add_argument("--rounds-scale", type=float, default=1.0,
+                        help="multiplies every number of rounds (default 1: 300, 200, 60, 10)")
+    options = parser.parse_args()
+    checks = [("mixed", mixed, 300), ("failing", failing, 200), ("rotate", rotate, 60),
+              ("signals", signals, 10)]
+    for program in options.programs:
+        program = str(Path(program).resolve())
+        for name, check, rounds in checks:
+            with tempfile.TemporaryDirectory(prefix="marlisk-stress-") as work:
+                counts = check(program, Path(work), max(1, round(rounds * options.rounds_scale)))
+            shown = ", ".join(f"{key} {value}" for key, value in counts.items())
+            print(f"{program}  {name:8} {shown}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
