@@ -114,14 +114,15 @@ TEST(QuicCloseAfterTheLimit, AFinishedExchangeKeepsItsResult) {
 }
 
 struct AtTheRecord {
-  bool returned = false;  // the step had returned when the adapter's record was read
+  bool returned = false;  // by the time the record was read and what was ready had run
   std::string outcome;
   std::string record;
 };
 
 // Drives the step until the adapter has recorded its connection, which it does on the client's
-// close; then runs only the handlers that are ready, so that no timer can expire and no datagram
-// can arrive in between. A step that had not returned by then is cancelled.
+// close; then runs only what is ready by then, waiting for nothing: a step that still waits for a
+// timer to come due, such as the end of a closing period, or for a datagram has not returned. A
+// step that had not returned is then cancelled.
 AtTheRecord run_until_recorded(test_support::Adapter& adapter, Pending<void> step) {
   auto runtime = support::runtime::Runtime::create().value();
   auto& context = runtime.context();

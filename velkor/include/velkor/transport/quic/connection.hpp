@@ -91,7 +91,8 @@ class Endpoint {
   std::size_t connection_count() const;
 
   // Waits until no connection is left: closed ones have ended their closing period (three probe
-  // timeouts), failed ones have been dropped. An open connection is waited for until it closes.
+  // timeouts), or handed their close to the kernel when closed without one; failed ones have been
+  // dropped. An open connection is waited for until it closes.
   asio::awaitable<void> wait_idle();
 
  private:
