@@ -9,6 +9,7 @@
 #include "test_support/peer.hpp"
 #include "test_support/pki.hpp"
 #include "test_support/transports.hpp"
+#include "velkor/transport/quic/connected_endpoint.hpp"
 #include "velkor/transport/quic/connection.hpp"
 
 namespace velkor::transport::quic::connection {
@@ -23,16 +24,25 @@ support::runtime::Runtime runtime() {
   return support::runtime::Runtime::create().value();
 }
 
+// Connects as the probe does, on an endpoint of its own.
+asio::awaitable<std::expected<ConnectedEndpoint, std::string>> connect_as_the_probe(
+    velkor_config::QuicTransport transport, std::string server_name) {
+  auto endpoint = transport_endpoint(co_await asio::this_coro::executor, transport);
+  if (!endpoint) co_return std::unexpected(endpoint.error().message());
+  auto connection = co_await connect_once(*endpoint, transport.address, server_name);
+  if (!connection) {
+    co_return std::unexpected(error::Error(error::Error::Connect{connection.error()}).message());
+  }
+  co_return ConnectedEndpoint(std::move(*endpoint), std::move(*connection));
+}
+
 // What the connection test does: connect as the probe does, then close with code 0 and a
-// reason and let the close drain. The error text when it fails.
+// reason, without a closing period. The error text when it fails.
 asio::awaitable<std::optional<std::string>> connection_test(velkor_config::QuicTransport transport,
                                                             std::string server_name) {
-  auto endpoint = transport_endpoint(co_await asio::this_coro::executor, transport);
-  if (!endpoint) co_return endpoint.error().message();
-  auto connection = co_await connect_once(*endpoint, transport.address, server_name);
-  if (!connection) co_return error::Error(error::Error::Connect{connection.error()}).message();
-  connection->close(0, "connection test");
-  co_await endpoint->wait_idle();
+  auto connected = co_await connect_as_the_probe(std::move(transport), std::move(server_name));
+  if (!connected) co_return connected.error();
+  co_await connected->close_and_leave(0, "connection test");
   co_return std::nullopt;
 }
 
@@ -142,10 +152,9 @@ asio::awaitable<std::vector<tls::Der>> fetch_chain(std::uint16_t port) {
       *settings, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), port), "other.test");
   if (!connection) co_return std::vector<tls::Der>{};
   if (auto done = co_await connection->handshake(); !done) co_return std::vector<tls::Der>{};
-  auto chain = connection->peer_certificates();
-  connection->close(0, "certificate fetch");
-  co_await endpoint->wait_idle();
-  EXPECT_EQ(endpoint->connection_count(), 0u);
+  ConnectedEndpoint connected(std::move(*endpoint), std::move(*connection));
+  auto chain = connected.connection().peer_certificates();
+  co_await connected.close_and_drain(0, "certificate fetch");
   co_return chain;
 }
 
@@ -161,6 +170,50 @@ TEST(QuicConnection, AcceptAnyConfigurationReturnsThePresentedChainLeafFirst) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(json_field(records[0], "close"),
             R"({"kind":"application","code":0,"reason":"certificate fetch"})");
+}
+
+struct CloseCase {
+  const char* name;
+  bool drain;  // close_and_drain, else close_and_leave
+  const char* reason;
+};
+
+// Connects as the probe does, closes one way and gives the connections that the endpoint still
+// holds right after the close's wait, or nothing when the connection failed.
+asio::awaitable<std::optional<std::size_t>> connections_after(
+    velkor_config::QuicTransport transport, CloseCase close) {
+  auto connected = co_await connect_as_the_probe(std::move(transport), "adapter.test");
+  if (!connected) co_return std::nullopt;
+  if (close.drain) {
+    co_await connected->close_and_drain(0, close.reason);
+  } else {
+    co_await connected->close_and_leave(0, close.reason);
+  }
+  co_return connected->endpoint().connection_count();
+}
+
+// Once either close's wait is over the connection has ended, and dropping the endpoint right
+// then loses nothing: its socket is closed, yet the adapter has the application close with its
+// reason, which was therefore sent before the wait ended.
+TEST(QuicConnectedEndpoint, EitherCloseEndsItsWaitWithTheApplicationCloseSent) {
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key);
+  const auto transport =
+      test_support::quic_transport("127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca);
+  auto rt = runtime();
+  const std::size_t before = test_support::open_descriptors_after_warm_up(rt.context());
+  const CloseCase cases[] = {{"drained", true, "certificate fetch"},
+                             {"left", false, "connection test"}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(rt.block_on(connections_after(transport, c)), 0u) << c.name;
+    EXPECT_EQ(test_support::open_descriptors(), before) << c.name;
+    const auto records = adapter.records(i + 1);
+    ASSERT_EQ(records.size(), i + 1) << c.name;
+    EXPECT_EQ(json_field(records[i], "close"),
+              fmt::format(R"({{"kind":"application","code":0,"reason":"{}"}})", c.reason))
+        << c.name;
+  }
 }
 
 TEST(QuicConnection, PeerThatNeverAnswersEndsByTheCallersLimitWithoutLeakingSockets) {

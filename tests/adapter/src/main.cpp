@@ -67,7 +67,8 @@ int run(const Options& options) {
   if (!tcp_address) return fail(tcp_address.error());
 
   auto quic = QuicServer::open(
-      *quic_address, QuicSettings{policy, options.timeout, options.silent, options.verbose},
+      *quic_address,
+      QuicSettings{policy, options.timeout, options.max_ack_delay, options.silent, options.verbose},
       *records);
   if (!quic) return fail(fmt::format("QUIC: {}", quic.error()));
   auto tcp = TcpServer::open(

@@ -30,6 +30,17 @@ std::expected<std::chrono::milliseconds, std::string> parse_seconds(std::string_
   return std::chrono::milliseconds(static_cast<long long>(std::ceil(value * 1000)));
 }
 
+// QUIC encodes max_ack_delay in milliseconds below 2^14.
+std::expected<std::chrono::milliseconds, std::string> parse_ack_delay(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value >= (1u << 14)) {
+    return std::unexpected(
+        fmt::format("--max-ack-delay: {:?} is not a number of milliseconds below 16384", text));
+  }
+  return std::chrono::milliseconds(value);
+}
+
 std::vector<std::string> split_list(std::string_view text) {
   std::vector<std::string> items;
   if (text.empty()) return items;
@@ -62,6 +73,10 @@ std::expected<void, std::string> take_value(Options& options, std::string_view n
     auto timeout = parse_seconds(text);
     if (!timeout) return std::unexpected(timeout.error());
     options.timeout = *timeout;
+  } else if (name == "--max-ack-delay") {
+    auto delay = parse_ack_delay(text);
+    if (!delay) return std::unexpected(delay.error());
+    options.max_ack_delay = *delay;
   } else if (name == "--alpn") {
     options.alpn = split_list(text);
     for (const auto& id : options.alpn) {
@@ -118,7 +133,7 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
       }
     } else if (name == "--cert" || name == "--key" || name == "--listen" || name == "--record" ||
                name == "--tcp-priority" || name == "--quic-port" || name == "--tcp-port" ||
-               name == "--timeout" || name == "--alpn") {
+               name == "--timeout" || name == "--max-ack-delay" || name == "--alpn") {
       auto text = value();
       if (!text) return std::unexpected(text.error());
       step = take_value(options, name, *text);
@@ -157,6 +172,9 @@ Once listening it prints {"quic_port":N,"tcp_port":M} on standard output.
                               ask the client for a certificate
   --timeout SECONDS           QUIC max_idle_timeout, and the longest a TCP connection may
                               stay open (default 30)
+  --max-ack-delay MILLISECONDS
+                              QUIC max_ack_delay to announce, below 16384 (default 25);
+                              a client's probe timeout, and its closing period, grow by it
   --tcp-priority STRING       GnuTLS priority string of the TCP side
                               (default NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2)
   --exit-on-stdin-eof         exit when standard input reaches end of file

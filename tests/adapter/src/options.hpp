@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct Options {
   CertificateRequest client_certificate = CertificateRequest::None;
   // QUIC: the announced max_idle_timeout; TCP: the longest a connection may stay open.
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
+  // QUIC: the announced max_ack_delay; nothing: ngtcp2's default (25 ms).
+  std::optional<std::chrono::milliseconds> max_ack_delay;
   std::string tcp_priority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
   bool exit_on_stdin_eof = false;
   bool verbose = false;

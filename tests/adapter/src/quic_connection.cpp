@@ -119,6 +119,10 @@ std::expected<std::unique_ptr<QuicConnection>, std::string> QuicConnection::acce
   ngtcp2_transport_params_default(&params);
   params.original_dcid = header.dcid;
   params.max_idle_timeout = timeout;
+  if (const auto delay = environment.settings->max_ack_delay) {
+    params.max_ack_delay = static_cast<ngtcp2_duration>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(*delay).count());
+  }
 
   ngtcp2_callbacks callbacks = server_callbacks();
   callbacks.handshake_completed = on_handshake_completed;

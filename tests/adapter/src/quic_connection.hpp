@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,7 @@ using ConnectionIds = std::unordered_map<std::string, QuicConnection*>;
 struct QuicSettings {
   TlsPolicy policy;
   Clock::duration idle_timeout{};
+  std::optional<Clock::duration> max_ack_delay;
   bool silent = false;
   bool verbose = false;
 };

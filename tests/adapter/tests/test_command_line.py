@@ -43,6 +43,7 @@ def test_end_of_input_stops_the_adapter_when_asked(start_adapter):
     (["--bogus"], 2, 'unknown option "--bogus"'),
     (["--quic-port", "70000"], 2, "is not a port number"),
     (["--timeout", "0"], 2, "--timeout"),
+    (["--max-ack-delay", "16384"], 2, "--max-ack-delay"),
     (["--request-client-cert=always"], 2, "not optional or required"),
     (["--listen", "localhost"], 1, '"localhost" is not an IPv4 or IPv6 address'),
 ])

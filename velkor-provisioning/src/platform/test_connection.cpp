@@ -6,7 +6,7 @@
 
 #include "platform/time_limit.hpp"
 #include "support/overloaded.hpp"
-#include "velkor/transport/quic/connection.hpp"
+#include "velkor/transport/quic/connected_endpoint.hpp"
 #include "velkor/transport/tcp/connection.hpp"
 #include "velkor_provisioning/platform.hpp"
 
@@ -25,14 +25,9 @@ std::unexpected<ProvisioningError> unreachable(std::string endpoint, std::string
       ProvisioningError::AdapterUnreachable{std::move(endpoint), std::move(message)});
 }
 
-// An established QUIC connection, on the endpoint that must stay until its close has drained.
-struct QuicSession {
-  quic::connection::Endpoint endpoint;
-  quic::connection::Connection connection;
-};
-
-Pending<QuicSession> quic_handshake(velkor_config::QuicTransport transport, std::string server_name,
-                                    std::string endpoint) {
+Pending<quic::connection::ConnectedEndpoint> quic_handshake(velkor_config::QuicTransport transport,
+                                                            std::string server_name,
+                                                            std::string endpoint) {
   auto opened = quic::connection::transport_endpoint(co_await asio::this_coro::executor, transport);
   if (!opened) co_return unreachable(std::move(endpoint), opened.error().message());
   auto address = transport.address;
@@ -42,18 +37,19 @@ Pending<QuicSession> quic_handshake(velkor_config::QuicTransport transport, std:
     const quic::error::Error error(quic::error::Error::Connect{std::move(connection.error())});
     co_return unreachable(std::move(endpoint), error.message());
   }
-  co_return QuicSession{std::move(*opened), std::move(*connection)};
+  co_return quic::connection::ConnectedEndpoint(std::move(*opened), std::move(*connection));
 }
 
-// The handshake within the limit; then the close, drained in what remains of it.
+// The handshake within the limit, which is the test; then the close, sent once the adapter has
+// confirmed the handshake if that comes within what remains of the limit. Nothing waits for a
+// closing period: the test has nothing more to say to the adapter.
 Pending<void> quic_attempt(velkor_config::QuicTransport transport, std::string server_name,
                            TimeLimit limit, std::string endpoint) {
   auto handshake =
       quic_handshake(std::move(transport), std::move(server_name), std::move(endpoint));
-  auto session = co_await limit.bound(std::move(handshake));
-  if (!session) co_return std::unexpected(std::move(session.error()));
-  session->connection.close(0, kLabel);
-  co_await limit.drain(session->endpoint.wait_idle());
+  auto connected = co_await limit.bound(std::move(handshake));
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  co_await limit.wind_down(connected->close_and_leave(0, kLabel));
   co_return std::expected<void, ProvisioningError>();
 }
 

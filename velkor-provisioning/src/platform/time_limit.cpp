@@ -12,10 +12,10 @@ TimeLimit::TimeLimit(std::string_view label, std::string endpoint, std::chrono::
       length_(length),
       deadline_(std::chrono::steady_clock::now() + length) {}
 
-asio::awaitable<void> TimeLimit::drain(asio::awaitable<void> drain) const {
+asio::awaitable<void> TimeLimit::wind_down(asio::awaitable<void> wind_down) const {
   const auto left = remaining();
   if (left <= std::chrono::steady_clock::duration::zero()) co_return;
-  co_await support::runtime::with_timeout(left, std::move(drain));
+  co_await support::runtime::with_timeout(left, std::move(wind_down));
 }
 
 std::chrono::steady_clock::duration TimeLimit::remaining() const {

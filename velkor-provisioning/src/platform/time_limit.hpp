@@ -16,9 +16,9 @@ inline constexpr std::chrono::seconds kNetworkTimeLimit{15};
 
 // The limit of one network step, counted from the moment it is made. It bounds the exchange with
 // the adapter (lookup, connection, handshake, taking what the step came for). What follows a
-// finished exchange, the wait for a QUIC close to drain, may use what remains and is cut when the
-// limit passes, which never changes the step's result: a close that was not waited for is only a
-// close the adapter sees later, by its own idle timeout.
+// finished exchange, the wait for a QUIC close to be confirmed, sent or drained, may use what
+// remains and is cut when the limit passes, which never changes the step's result: a close that
+// was not waited for is only a close the adapter sees later, by its own idle timeout.
 class TimeLimit {
  public:
   // `label` and `endpoint` name the step and the adapter in the time-out error.
@@ -34,8 +34,9 @@ class TimeLimit {
     co_return std::unexpected(timed_out());
   }
 
-  // Waits for the drain until it ends or the limit passes, whichever comes first.
-  asio::awaitable<void> drain(asio::awaitable<void> drain) const;
+  // Waits for what follows the finished exchange until it ends or the limit passes, whichever
+  // comes first.
+  asio::awaitable<void> wind_down(asio::awaitable<void> wind_down) const;
 
  private:
   std::chrono::steady_clock::duration remaining() const;

@@ -1,17 +1,23 @@
-// A QUIC fetch or connection test whose limit passes once its exchange is over, before its close
-// has drained: the result stands, and the endpoint still goes away.
+// The close that ends a QUIC fetch or connection test: a limit that passes once the exchange is
+// over leaves the result standing, and the connection test waits for no closing period.
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fetch_ca/fetch_ca.hpp"
 #include "platform/test_connection.hpp"
+#include "test_support/hang_guard.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/pki.hpp"
 #include "test_support/transports.hpp"
@@ -105,6 +111,61 @@ TEST(QuicCloseAfterTheLimit, AFinishedExchangeKeepsItsResult) {
     EXPECT_EQ(run.outcome, "done") << step;
     EXPECT_TRUE(run.released) << step;
   }
+}
+
+struct AtTheRecord {
+  bool returned = false;  // by the time the record was read and what was ready had run
+  std::string outcome;
+  std::string record;
+};
+
+// Drives the step until the adapter has recorded its connection, which it does on the client's
+// close; then runs only what is ready by then, waiting for nothing: a step that still waits for a
+// timer to come due, such as the end of a closing period, or for a datagram has not returned. A
+// step that had not returned is then cancelled.
+AtTheRecord run_until_recorded(test_support::Adapter& adapter, Pending<void> step) {
+  auto runtime = support::runtime::Runtime::create().value();
+  auto& context = runtime.context();
+  std::optional<std::string> outcome;
+  asio::cancellation_signal abandon;
+  asio::co_spawn(context, outcome_of(std::move(step)),
+                 asio::bind_cancellation_slot(
+                     abandon.slot(), [&outcome](std::exception_ptr fault, std::string text) {
+                       outcome = fault ? std::string("cancelled") : std::move(text);
+                     }));
+  std::atomic<bool> recorded{false};
+  std::vector<std::string> records;
+  std::thread reader([&] {
+    records = adapter.records(1);
+    recorded = true;
+    asio::post(context, [] {});  // wakes the loop below
+  });
+  // Ends once the record is there, or earlier when the step has returned and left no work.
+  while (!recorded && context.run_one() > 0) {
+  }
+  reader.join();
+  context.restart();
+  context.poll();
+  AtTheRecord seen{outcome.has_value(), {}, records.empty() ? std::string() : records[0]};
+  if (!outcome) abandon.emit(asio::cancellation_type::terminal);
+  context.restart();
+  context.run();
+  seen.outcome = outcome.value_or("never ended");
+  return seen;
+}
+
+TEST(QuicConnectionTestClose, TheTestReturnsOnceItsCloseIsSentWithoutAClosingPeriod) {
+  const auto& pki = test_support::Pki::get();
+  // The adapter's largest max_ack_delay adds 16 s to the client's probe timeout: a closing period
+  // would last at least 49 s, far beyond the reading of the record. The limit plays no part.
+  test_support::Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--max-ack-delay", "16383"});
+  const auto at = run_until_recorded(
+      adapter, test_connection_within(quic_target(adapter.quic_port()), test_support::kHangGuard));
+  EXPECT_TRUE(at.returned);
+  EXPECT_EQ(at.outcome, "done");
+  EXPECT_EQ(test_support::json_field(at.record, "close"),
+            R"({"kind":"application","code":0,"reason":"connection test"})")
+      << at.record;
 }
 
 }  // namespace

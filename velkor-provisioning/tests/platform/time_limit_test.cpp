@@ -50,21 +50,21 @@ TEST(TimeLimit, AnOperationPastTheLimitIsAbandonedAsUnreachable) {
   EXPECT_TRUE(released);
 }
 
-asio::awaitable<void> never_drains(std::shared_ptr<bool> released) {
+asio::awaitable<void> never_winds_down(std::shared_ptr<bool> released) {
   const Released guard{std::move(released)};
   asio::steady_timer forever(co_await asio::this_coro::executor, 24h);
   co_await forever.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<bool> drained_until_the_limit() {
+asio::awaitable<bool> wound_down_until_the_limit() {
   auto released = std::make_shared<bool>(false);
   const TimeLimit limit("certificate fetch", "a:1", 1s);
-  co_await limit.drain(never_drains(released));
+  co_await limit.wind_down(never_winds_down(released));
   co_return *released;
 }
 
-TEST(TimeLimit, ADrainEndsWhenTheLimitPasses) {
-  EXPECT_TRUE(run(drained_until_the_limit()));
+TEST(TimeLimit, AWindDownEndsWhenTheLimitPasses) {
+  EXPECT_TRUE(run(wound_down_until_the_limit()));
 }
 
 Pending<int> answers(std::expected<int, E> answer) {

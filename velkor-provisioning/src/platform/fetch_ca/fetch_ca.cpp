@@ -143,8 +143,7 @@ Pending<FetchedCa> fetch_over_quic(ConnectionTarget target, TimeLimit limit) {
   auto road = unreachable_on_error(target.endpoint(), fetch_ca::exchange_quic(target));
   auto exchange = co_await limit.bound(std::move(road));
   if (!exchange) co_return std::unexpected(std::move(exchange.error()));
-  exchange->connection.close(0, fetch_ca::kQuicCloseReason);
-  co_await limit.drain(exchange->endpoint.wait_idle());
+  co_await limit.wind_down(exchange->connected.close_and_drain(0, fetch_ca::kQuicCloseReason));
   co_return inspected(target, exchange->presented);
 }
 

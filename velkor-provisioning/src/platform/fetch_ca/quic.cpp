@@ -42,7 +42,7 @@ asio::awaitable<std::expected<QuicExchange, Error>> exchange_quic(const Connecti
 
   auto chain = connection->peer_certificates();
   if (chain.empty()) co_return std::unexpected(Error::NoCertificate{});
-  co_return QuicExchange{std::move(*endpoint), std::move(*connection),
+  co_return QuicExchange{quic::ConnectedEndpoint(std::move(*endpoint), std::move(*connection)),
                          PresentedChain{std::move(chain), std::move(*server_name)}};
 }
 

@@ -4,7 +4,7 @@
 #include <expected>
 
 #include "platform/fetch_ca/fetch_ca.hpp"
-#include "velkor/transport/quic/connection.hpp"
+#include "velkor/transport/quic/connected_endpoint.hpp"
 #include "velkor_provisioning/lib.hpp"
 #include "velkor_provisioning/platform/fetch_ca.hpp"
 
@@ -13,8 +13,7 @@ namespace velkor_provisioning::platform::fetch_ca {
 // A finished QUIC exchange: the chain the adapter presented, and its connection, still open, on
 // the endpoint that must stay until the close has drained.
 struct QuicExchange {
-  velkor::transport::quic::connection::Endpoint endpoint;
-  velkor::transport::quic::connection::Connection connection;
+  velkor::transport::quic::connection::ConnectedEndpoint connected;
   PresentedChain presented;
 };
 

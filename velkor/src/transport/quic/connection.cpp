@@ -226,7 +226,7 @@ asio::ip::udp::endpoint Connection::remote_endpoint() const {
 }
 
 void Connection::close(std::uint64_t code, std::string_view reason) {
-  core_->close(code, reason);
+  core_->close(code, reason, detail::ConnectionCore::AfterClose::ClosingPeriod);
 }
 
 std::optional<ConnectionError> Connection::close_reason() const {

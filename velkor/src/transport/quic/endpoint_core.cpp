@@ -368,7 +368,7 @@ void ConnectionCore::arm_timer() {
   });
 }
 
-void ConnectionCore::write_close(const ngtcp2_connection_close_error& error) {
+void ConnectionCore::write_close(const ngtcp2_connection_close_error& error, AfterClose after) {
   pending_close_.reset();
   const ngtcp2_tstamp ts = now();
   ngtcp2_path_storage ps;
@@ -381,9 +381,17 @@ void ConnectionCore::write_close(const ngtcp2_connection_close_error& error) {
     return;
   }
   close_packet_.assign(buffer_.begin(), buffer_.begin() + n);
-  send(close_packet_.data(), close_packet_.size());
   state_ = State::Closing;
-  closing_end_ = ts + 3 * ngtcp2_conn_get_pto(conn_);
+  if (after == AfterClose::Leave && endpoint_ != nullptr) {
+    // Nothing is kept for a closing period, so the socket may go as soon as the connection has
+    // ended: it ends only once the kernel has its close, which must not be dropped for a full
+    // send buffer as other packets may.
+    closing_end_ = UINT64_MAX;
+    endpoint_->send_then(remote_, close_packet_, [self = shared_from_this()] { self->finish(); });
+  } else {
+    send(close_packet_.data(), close_packet_.size());
+    closing_end_ = ts + 3 * ngtcp2_conn_get_pto(conn_);
+  }
   wake();
   arm_timer();
 }
@@ -394,7 +402,7 @@ void ConnectionCore::send_pending_close() {
   ngtcp2_connection_close_error_set_application_error(
       &error, close.code, reinterpret_cast<const std::uint8_t*>(close.reason.data()),
       close.reason.size());
-  write_close(error);
+  write_close(error, close.after);
 }
 
 void ConnectionCore::fail(int liberr) {
@@ -456,10 +464,10 @@ void ConnectionCore::fail(int liberr) {
     ngtcp2_connection_close_error_set_transport_error_liberr(&error, liberr, nullptr, 0);
     set_error(ConnectionError::Kind::TransportError, ngtcp2_strerror(liberr));
   }
-  write_close(error);
+  write_close(error, AfterClose::ClosingPeriod);
 }
 
-void ConnectionCore::close(std::uint64_t code, std::string_view reason) {
+void ConnectionCore::close(std::uint64_t code, std::string_view reason, AfterClose after) {
   if (state_ == State::Closing || state_ == State::Closed || pending_close_) return;
   auto self = shared_from_this();
   if (!error_) error_.emplace(ConnectionError::Kind::LocallyClosed, "closed");
@@ -467,11 +475,11 @@ void ConnectionCore::close(std::uint64_t code, std::string_view reason) {
   // packet, where an application close loses its code and reason; so wait for HANDSHAKE_DONE.
   if (state_ == State::Established && !confirmed_) {
     pending_close_ =
-        PendingClose{code, std::string(reason), now() + 3 * ngtcp2_conn_get_pto(conn_)};
+        PendingClose{code, std::string(reason), now() + 3 * ngtcp2_conn_get_pto(conn_), after};
     arm_timer();
     return;
   }
-  pending_close_ = PendingClose{code, std::string(reason), 0};
+  pending_close_ = PendingClose{code, std::string(reason), 0, after};
   send_pending_close();
 }
 
@@ -481,7 +489,7 @@ void ConnectionCore::release() {
     if (!error_) error_.emplace(ConnectionError::Kind::LocallyClosed, "closed");
     finish();
   } else if (state_ == State::Established && !pending_close_) {
-    close(0, {});
+    close(0, {}, AfterClose::ClosingPeriod);
   }
 }
 
@@ -559,6 +567,14 @@ void EndpointCore::send(const asio::ip::udp::endpoint& to, const std::uint8_t* d
   // A datagram the kernel refuses now is a lost packet; QUIC's recovery deals with it.
   std::error_code ec;
   socket_.send_to(asio::buffer(data, size), to, 0, ec);
+}
+
+void EndpointCore::send_then(const asio::ip::udp::endpoint& to,
+                             std::span<const std::uint8_t> datagram, std::function<void()> sent) {
+  // Asio tries the send at once and waits for the socket to become writable only when the kernel
+  // would block.
+  socket_.async_send_to(asio::buffer(datagram.data(), datagram.size()), to,
+                        [sent = std::move(sent)](std::error_code, std::size_t) { sent(); });
 }
 
 void EndpointCore::remove(ConnectionCore* connection) {

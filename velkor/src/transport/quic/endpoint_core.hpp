@@ -9,6 +9,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,6 +44,9 @@ class EndpointCore;
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
  public:
   enum class State { Handshaking, Established, Closing, Closed };
+  // What follows the close: the closing period (three probe timeouts), or nothing once the close
+  // has been handed to the kernel.
+  enum class AfterClose { ClosingPeriod, Leave };
 
   ConnectionCore(EndpointCore& endpoint, connection::ClientSettings settings,
                  const asio::ip::udp::endpoint& remote);
@@ -58,7 +62,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool owns(const std::uint8_t* dcid, std::size_t length);
   void on_datagram(const std::uint8_t* data, std::size_t size, const asio::ip::udp::endpoint& from);
 
-  void close(std::uint64_t code, std::string_view reason);
+  void close(std::uint64_t code, std::string_view reason, AfterClose after);
   // The handle went away: an established connection is closed, one in its handshake dropped.
   void release();
   // The endpoint stops: a close still waiting for confirmation goes out now, then nothing more.
@@ -81,7 +85,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void after_input();
   void flush();
   void arm_timer();
-  void write_close(const ngtcp2_connection_close_error& error);
+  void write_close(const ngtcp2_connection_close_error& error, AfterClose after);
   void send_pending_close();
   void fail(int liberr);
   void finish();
@@ -113,6 +117,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     std::uint64_t code;
     std::string reason;
     ngtcp2_tstamp deadline;
+    AfterClose after;
   };
   std::optional<PendingClose> pending_close_;
   std::vector<std::uint8_t> close_packet_;
@@ -130,6 +135,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
       std::string_view server_name);
 
   void send(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size);
+  // Sends one datagram that must not be lost to a full send buffer: when the kernel has no room
+  // for it now, it is sent again once the socket is writable. `sent` runs once the kernel has it,
+  // or when it cannot be sent at all; the datagram must stay until then.
+  void send_then(const asio::ip::udp::endpoint& to, std::span<const std::uint8_t> datagram,
+                 std::function<void()> sent);
   void remove(ConnectionCore* connection);
   void stop();
 

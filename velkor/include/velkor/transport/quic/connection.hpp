@@ -64,8 +64,9 @@ std::expected<ClientSettings, error::Error> client_settings(
 
 class Connection;
 
-// A client-only endpoint on one UDP socket. Dropping it stops at once: the socket is closed and
-// connections still open are abandoned; call wait_idle first to let closed ones finish.
+// A client-only endpoint on one UDP socket. Dropping it stops at once: a close still waiting for
+// the server's confirmation is sent, then the socket is closed and connections still open are
+// abandoned; call wait_idle first to let closed ones finish.
 class Endpoint {
  public:
   Endpoint(Endpoint&&) noexcept;
@@ -90,7 +91,8 @@ class Endpoint {
   std::size_t connection_count() const;
 
   // Waits until no connection is left: closed ones have ended their closing period (three probe
-  // timeouts), failed ones have been dropped. An open connection is waited for until it closes.
+  // timeouts), or handed their close to the kernel when closed without one; failed ones have been
+  // dropped. An open connection is waited for until it closes.
   asio::awaitable<void> wait_idle();
 
  private:
@@ -128,6 +130,7 @@ class Connection {
 
  private:
   friend class Endpoint;
+  friend class ConnectedEndpoint;  // closes without a closing period
   explicit Connection(std::shared_ptr<detail::ConnectionCore> core);
   std::shared_ptr<detail::ConnectionCore> core_;
 };
