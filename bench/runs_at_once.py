@@ -8,8 +8,8 @@ promises. Prints one table row per program and check; every count but the rounds
   and the runs that failed otherwise.
 - failing: 8 runs at once that are all refused before they write. Counts the rounds that left
   anything (a directory) behind.
-- rotate: `identity rotate-key` beside `provision --force --id` on one configuration. Counts the
-  rounds whose files hold a token that neither run printed.
+- rotate: `identity rotate-key` beside `provision --force --id` with another probe id, on one
+  configuration. Counts the rounds whose files hold a token that neither run printed.
 - signals: SIGINT, SIGTERM and SIGHUP sent while provision holds its temporary file (its rename
   held by strace). Counts the temporary files left behind.
 
@@ -31,12 +31,14 @@ from marlisk_testing.program import Marlisk, clean_environment  # noqa: E402
 from marlisk_testing.signals import HeldRenames, temp_files  # noqa: E402
 
 PROBE_ID = "5b0f7e1c-3d2a-4f6b-8c9d-0e1f2a3b4c5d"
+OTHER_PROBE_ID = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d"
 
 
 def start(program: str, config: Path, key: Path, *args: str) -> subprocess.Popen:
+    # At debug level a run says when it goes on without a lock, in every revision.
     return subprocess.Popen([program, "--config-path", str(config), "--secret-path", str(key),
-                             *args], env=clean_environment(), stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+                             *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=clean_environment(MARLISK_LOG="velkor_provisioning::platform=debug"))
 
 
 def finish(runs: list) -> list:
@@ -92,7 +94,7 @@ def rotate(program: str, work: Path, rounds: int) -> dict:
         finish([start(program, config, key, "provision", "--address", "a.example", "--id",
                       PROBE_ID, "--system-ca")])
         runs = [start(program, config, key, "identity", "rotate-key"),
-                start(program, config, key, "provision", "--force", "--id", PROBE_ID,
+                start(program, config, key, "provision", "--force", "--id", OTHER_PROBE_ID,
                       "--address", "a.example", "--system-ca")]
         (rotated, rotated_out, _), (provisioned, provisioned_out, _) = finish(runs)
         if rotated != 0 or provisioned != 0:
@@ -130,6 +132,8 @@ def main() -> None:
     parser.add_argument("--rounds-scale", type=float, default=1.0,
                         help="multiplies every number of rounds (default 1: 300, 200, 60, 10)")
     options = parser.parse_args()
+    # Sent to the programs, SIGINT must act as at a terminal even when this runs in the background.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
     checks = [("mixed", mixed, 300), ("failing", failing, 200), ("rotate", rotate, 60),
               ("signals", signals, 10)]
     for program in options.programs:

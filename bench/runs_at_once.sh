@@ -17,4 +17,4 @@ for tree in ".:build" "$base/src:$base/release"; do
   cmake -S "${tree%%:*}" -B "${tree#*:}" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "${tree#*:}" --parallel 4 --target marlisk >/dev/null
 done
-python3 bench/runs_at_once.py "$base/release/marlisk/marlisk" build/marlisk/marlisk "$@"
+/usr/bin/python3 bench/runs_at_once.py "$base/release/marlisk/marlisk" build/marlisk/marlisk "$@"

@@ -4,6 +4,7 @@ pipes or on a pseudo-terminal, and the catalogue texts it shows."""
 import os
 import pty
 import re
+import signal
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
@@ -72,10 +73,18 @@ class Marlisk:
     def start(self, *args, with_paths=True, wrapper=(), env=None, stdin=subprocess.DEVNULL,
               stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(), preexec_fn=None,
               **variables) -> subprocess.Popen:
+        def prepare():
+            # The signals a test sends act as they would for a user at a terminal, even where the
+            # tests run with them ignored (SIGINT in a background job, SIGHUP under nohup).
+            for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                signal.signal(number, signal.SIG_DFL)
+            if preexec_fn:
+                preexec_fn()
+
         return subprocess.Popen(
             [*wrapper, *self.command(*args, with_paths=with_paths)],
             env=env if env is not None else clean_environment(**variables), stdin=stdin,
-            stdout=stdout, stderr=stderr, pass_fds=pass_fds, preexec_fn=preexec_fn)
+            stdout=stdout, stderr=stderr, pass_fds=pass_fds, preexec_fn=prepare)
 
     def __call__(self, *args, stdout=subprocess.PIPE, timeout=PATIENCE_SECONDS, **options) -> Run:
         """Runs to the end; with `stdout=TERMINAL`, the output is what the terminal showed, with
