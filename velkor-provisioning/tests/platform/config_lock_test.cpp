@@ -36,6 +36,12 @@ bool locked_at(const fs::path& path) {
   return ::flock(opened.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
+// A lock directory as a run makes it.
+void make_own_directory(const fs::path& directory) {
+  fs::create_directory(directory);
+  ::chmod(directory.c_str(), 0700);
+}
+
 TEST(LockDirectory, IsAPlaceOnlyTheRunningUserCanWrite) {
   struct Case {
     const char* label;
@@ -141,22 +147,19 @@ TEST(ConfigLock, RefusesALockPlaceThatSomeoneElseCouldHoldOrRedirect) {
        "the lock directory .*/locks is not the running user's own", true},
       {"a directory that is a link",
        [](const fs::path& directory, const fs::path&) {
-         fs::create_directory(directory.parent_path() / "elsewhere");
-         ::chmod((directory.parent_path() / "elsewhere").c_str(), 0700);
+         make_own_directory(directory.parent_path() / "elsewhere");
          fs::create_directory_symlink(directory.parent_path() / "elsewhere", directory);
        },
        "Not a directory \\(os error 20\\) at path \".*/locks\""},
       {"a lock file that is a link",
        [](const fs::path& directory, const fs::path& file) {
-         fs::create_directory(directory);
-         ::chmod(directory.c_str(), 0700);
+         make_own_directory(directory);
          fs::create_symlink(directory.parent_path() / "victim", file);
        },
        "Too many levels of symbolic links \\(os error 40\\) at path \".*\\.lock\""},
       {"a lock file that is a FIFO",
        [](const fs::path& directory, const fs::path& file) {
-         fs::create_directory(directory);
-         ::chmod(directory.c_str(), 0700);
+         make_own_directory(directory);
          ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
        },
        "the lock file .*\\.lock is not a regular file of the running user"},
