@@ -1,9 +1,11 @@
 """What `cmake --install` puts in place, read as an administrator finds it: the program, a manual
-page that names the default paths the help leaves to "the installer's location", and the Debian
-changelog of this version, both compressed as Debian expects."""
+page that holds the help of every command the help shows and names the default paths the help
+leaves to "the installer's location", and the Debian changelog of this version, both compressed
+as Debian expects."""
 
 import gzip
 import os
+import re
 import subprocess
 from pathlib import Path
 
@@ -22,6 +24,12 @@ DEFAULT_PATHS = [
     "/var/lib/hollvik/ostrelprobe/probe-identity.key",
     "/etc/hollvik/ostrelprobe/config.yaml",
 ]
+
+# The commands the help shows, besides `help`. Whatever else the help lists is documented too;
+# these guard against reading no command at all from a help whose layout changed.
+VISIBLE_COMMANDS = {("wizard",), ("wizard", "migrate"), ("provision",), ("identity",),
+                    ("identity", "show"), ("identity", "rotate-key"), ("config-template",),
+                    ("check",)}
 
 
 @pytest.fixture(scope="module")
@@ -42,6 +50,53 @@ def man_sections(page: str) -> dict:
     return sections
 
 
+def help_text(prefix: Path, *command: str) -> str:
+    run = subprocess.run([prefix / "bin/marlisk", *command, "--help"], capture_output=True,
+                         text=True, env=clean_environment(), check=True,
+                         timeout=PATIENCE_SECONDS)
+    return run.stdout
+
+
+def help_commands(text: str) -> list:
+    """The commands that a help lists under "Commands:", besides `help`."""
+    listed = re.search(r"^Commands:\n((?:  .*\n)+)", text, re.MULTILINE)
+    names = re.findall(r"^  (\S+)", listed.group(1), re.MULTILINE) if listed else []
+    return [name for name in names if name != "help"]
+
+
+def help_paragraphs(text: str) -> list:
+    """A help's runs of text: the paragraphs between empty lines and section headings, the usage
+    without its label, each with its white space made single blanks."""
+    text = re.sub(r"^Usage: ", "", text, flags=re.MULTILINE)
+    runs = re.split(r"\n\s*\n|^\S.*:$", text, flags=re.MULTILINE)
+    return [" ".join(run.split()) for run in runs if run.strip()]
+
+
+def render(page: Path, locale: str) -> subprocess.CompletedProcess:
+    """The page as man shows it, with groff's warnings, on lines too long to be broken, so that no
+    word is hyphenated."""
+    return subprocess.run(["man", "--warnings", "-l", str(page)], capture_output=True, text=True,
+                          env=clean_environment(LC_ALL=locale, MANWIDTH="10000"), check=True,
+                          timeout=PATIENCE_SECONDS)
+
+
+@pytest.fixture(scope="module")
+def shown(prefix) -> dict:
+    """The page as a UTF-8 terminal shows it: its text before COMMANDS (the program's own help)
+    under "marlisk", then each subsection of COMMANDS under its heading, and the whole page
+    under None, each with its white space made single blanks."""
+    text = render(prefix / MAN_PAGE, "C.UTF-8").stdout
+    top, _, rest = text.partition("\nCOMMANDS\n")
+    commands = re.split(r"^(?=\S)", rest, maxsplit=1, flags=re.MULTILINE)[0]
+    parts = {"marlisk": top, None: text}
+    # A subsection's heading is indented by three blanks, its text by more.
+    for part in re.split(r"^(?=   \S)", commands, flags=re.MULTILINE):
+        heading, _, body = part.partition("\n")
+        if heading.strip():
+            parts[heading.strip()] = body
+    return {name: " ".join(part.split()) for name, part in parts.items()}
+
+
 def test_installed_program_runs(prefix):
     run = subprocess.run([prefix / "bin/marlisk", "--version"], capture_output=True,
                          env=clean_environment(), timeout=PATIENCE_SECONDS)
@@ -56,6 +111,41 @@ def test_manual_page_is_the_help_with_the_default_paths(prefix):
     assert "--config-path" in sections["OPTIONS"]
     for path in DEFAULT_PATHS:
         assert path in sections["FILES"], sections["FILES"]
+
+
+@pytest.mark.parametrize("locale", ["C", "C.UTF-8"])
+def test_manual_page_renders_without_warnings(prefix, locale):
+    assert render(prefix / MAN_PAGE, locale).stderr == ""
+
+
+def test_manual_page_holds_the_help_of_every_command(prefix, shown):
+    commands, pending = [], [()]
+    while pending:
+        command = pending.pop(0)
+        text = help_text(prefix, *command)
+        commands.append(command)
+        pending += [command + (name,) for name in help_commands(text)]
+        part = shown.get(" ".join(("marlisk", *command)))
+        assert part is not None, f"no section for {command}: {list(shown)}"
+        missing = [run for run in help_paragraphs(text) if run not in part]
+        assert not missing, f"{command}: {missing}"
+    assert VISIBLE_COMMANDS <= set(commands), commands
+
+
+def test_manual_page_leaves_out_the_hidden_clear(prefix, shown):
+    about = help_paragraphs(help_text(prefix, "clear"))[0]
+    assert about not in shown[None]
+    assert not [name for name in shown if name and "clear" in name.split()], list(shown)
+
+
+def test_manual_page_says_which_language_and_diagnostics_an_administrator_gets(shown):
+    page = shown[None]
+    # Only the first language counts, and the help and error texts are not all English.
+    assert "LANGUAGE may list several" not in page
+    assert "always in English" not in page
+    assert "LANGUAGE=fr:de gives English" in page
+    # MARLISK_LOG=debug keeps the tool's own targets at warn; the module below them is named.
+    assert "MARLISK_LOG=velkor_provisioning::platform=debug" in page
 
 
 def test_changelog_entry_is_the_package_version(prefix):
