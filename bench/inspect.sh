@@ -4,11 +4,11 @@
 # in the Release build (build/) and the sanitised test build (build-test/). Each is a ratio
 # against the same driver built from a baseline revision, both measured in one hyperfine run.
 #
-# The baseline defaults to the revision before inspection read each certificate only once.
-# Its sources are exported with `git archive` into build-bench-baseline/, with this tree's bench/
-# copied over them for the driver (it uses only fetch_ca::inspect), and built there; later runs
-# reuse those builds. This tree's Release build carries the hardening flags, which the default
-# baseline predates: its ratios include their cost.
+# The baseline defaults to a6143d3, the revision before inspection read each certificate only
+# once; an empty BASELINE_REV takes the default. Its sources are exported with `git archive` into
+# build-bench-baseline/, with this tree's bench/ copied over them for the driver (it uses only
+# fetch_ca::inspect), and built there; later runs reuse those builds. This tree's Release build
+# carries the hardening flags, which the default baseline predates: its ratios include their cost.
 # Usage: bench/inspect.sh [BASELINE_REV] [RUNS] [INSPECTIONS_PER_PROCESS]
 set -eu
 cd "$(dirname "$0")/.."
@@ -36,17 +36,17 @@ build "$base/src" "$base/test" "$sanitised"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A CA and, per size, a leaf for adapter.test and 127.0.0.1 with `padding` more DNS names.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=bench-ca \
-  -addext basicConstraints=critical,CA:TRUE -keyout "$work/ca.key" -outform DER \
-  -out "$work/ca.der" 2>/dev/null
+# The test PKI's CA and, per size, a leaf for adapter.test and 127.0.0.1 with `padding` more DNS
+# names, in DER as the driver reads them.
+make_test_pki "$work"
+openssl x509 -in "$work/ca.pem" -outform DER -out "$work/ca.der"
 leaf() {  # padding
   awk -v n="$1" 'BEGIN { printf "subjectAltName=DNS:adapter.test,IP:127.0.0.1"
     for (i = 0; i < n; i++) printf ",DNS:host%05d.padding.example", i; print "" }' \
     >"$work/leaf$1.ext"
   openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=adapter.test \
     -keyout "$work/leaf$1.key" -out "$work/leaf$1.csr" 2>/dev/null
-  openssl x509 -req -in "$work/leaf$1.csr" -CA "$work/ca.der" -CAform DER -CAkey "$work/ca.key" \
+  openssl x509 -req -in "$work/leaf$1.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
     -CAcreateserial -days 2 -extfile "$work/leaf$1.ext" -outform DER -out "$work/leaf$1.der" \
     2>/dev/null
 }

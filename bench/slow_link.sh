@@ -11,8 +11,9 @@
 # The fetch columns show behaviour near the 15-second limit (whether a finished handshake still
 # counts as a success). It shows behaviour rather than speed, so it prints no ratio.
 #
-# The baseline defaults to the revision before the QUIC close drained outside the limit; it is
-# exported with `git archive` into build-bench-baseline/ and built there (later runs reuse it).
+# The baseline defaults to a6143d3, the revision before the QUIC close drained outside the limit;
+# an empty BASELINE_REV takes the default. It is exported with `git archive` into
+# build-bench-baseline/ and built there (later runs reuse it).
 # Usage: [RUNS=N] bench/slow_link.sh [BASELINE_REV] [SECONDS_EACH_WAY...]
 #        (default delays: 0.65 0.7)
 set -eu

@@ -80,7 +80,7 @@ asio::awaitable<int> answers_at_once() {
 TEST(WithTimeout, GivesTheValueOrNothingAfterTheLimit) {
   auto runtime = Runtime::create();
   ASSERT_TRUE(runtime.has_value());
-  EXPECT_EQ(runtime->block_on(with_timeout(1s, answers_at_once())), std::optional<int>(7));
+  EXPECT_EQ(runtime->block_on(with_timeout(kHangGuard, answers_at_once())), std::optional<int>(7));
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(runtime->block_on(with_timeout(50ms, never_completes())), std::nullopt);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "support/runtime.hpp"
+#include "test_support/loopback.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/pki.hpp"
 #include "test_support/transports.hpp"
@@ -147,12 +147,9 @@ std::vector<tls::Der> fetch_chain_blocking(std::uint16_t port) {
   auto session = tls::ClientSession::create(tls::ClientConfig::accepting_any(),
                                             *tls::ServerName::parse("127.0.0.1"));
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
+  const sockaddr_in address = test_support::loopback_address(port);
   std::vector<tls::Der> chain;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     session->set_socket(fd);
     int rc;
     while ((rc = session->handshake_step()) == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED) {
@@ -219,30 +216,21 @@ TEST(TcpConnection, PeerThatNeverAnswersEndsByTheCallersLimitWithoutLeakingSocke
 // A TCP server on 127.0.0.1 that closes every connection as soon as it accepts it.
 class ClosingServer {
  public:
-  ClosingServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 4);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([fd = fd_] {
+  ClosingServer() : listener_(test_support::loopback_listener(4, port_)) {
+    thread_ = std::thread([fd = listener_.get()] {
       const int client = ::accept(fd, nullptr, nullptr);
       if (client >= 0) ::close(client);
     });
   }
   ~ClosingServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(listener_.get(), SHUT_RDWR);
     thread_.join();
-    ::close(fd_);
   }
   std::uint16_t port() const { return port_; }
 
  private:
-  int fd_;
   std::uint16_t port_ = 0;
+  support::os::FileDescriptor listener_;
   std::thread thread_;
 };
 

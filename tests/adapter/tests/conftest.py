@@ -34,9 +34,9 @@ def start_adapter(pki, tmp_path):
 
 
 def quic_client(port: int, *options, host: str = "127.0.0.1") -> dict:
-    """Runs the small QUIC client; its JSON line tells what it saw. It gives up after the patience
+    """Runs the small QUIC client; its JSON line tells what it saw. It gives up at the hang guard
     unless `options` give it a --timeout of their own."""
     result = subprocess.run([program_path("TEST_ADAPTER_QUIC_CLIENT"), "--host", host,
-                             "--port", str(port), "--timeout", str(PATIENCE_SECONDS), *options],
+                             "--port", str(port), *options],
                             capture_output=True, timeout=PATIENCE_SECONDS)
     return json.loads(result.stdout)

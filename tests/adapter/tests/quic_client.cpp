@@ -12,6 +12,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 
 #include "net.hpp"
 #include "poll_set.hpp"
+#include "test_support/hang_guard.hpp"
 
 namespace {
 
@@ -33,7 +35,8 @@ struct Arguments {
   std::uint64_t close_code = 0;
   std::string close_reason;
   bool close = true;
-  double timeout_seconds = 10;
+  // Its idle timeout, and how long it waits for the handshake and the close.
+  double timeout_seconds = std::chrono::duration<double>(test_support::kHangGuard).count();
 };
 
 struct Client {

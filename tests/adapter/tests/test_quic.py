@@ -3,6 +3,7 @@
 import subprocess
 
 from conftest import quic_client
+from marlisk_testing import PATIENCE_SECONDS
 from marlisk_testing.program import program_path
 
 QUIC_CLIENT = program_path("TEST_ADAPTER_QUIC_CLIENT")
@@ -83,7 +84,7 @@ def test_ipv6_and_several_clients_at_once(start_adapter):
     clients = [subprocess.Popen([QUIC_CLIENT, "--host", "::1", "--port", str(adapter.quic_port),
                                  "--close-reason", f"client {i}"], stdout=subprocess.DEVNULL)
                for i in range(3)]
-    assert [client.wait(20) for client in clients] == [0, 0, 0]
+    assert [client.wait(PATIENCE_SECONDS) for client in clients] == [0, 0, 0]
     records = adapter.records(3)
     assert sorted(r["close"]["reason"] for r in records) == ["client 0", "client 1", "client 2"]
     assert all(r["remote"].startswith("[::1]:") and r["handshake_completed"] for r in records)

@@ -84,9 +84,10 @@ velkor_config::Transport connection_test_transport(const ConnectionTarget& targe
       std::move(address), target.server_name, target.ca_pem, 60s, 15s, 10s, 5s};
 }
 
-Pending<void> test_connection_within(const ConnectionTarget& target, std::chrono::seconds limit) {
+Pending<void> test_connection_within(const ConnectionTarget& target, std::chrono::seconds limit,
+                                     TimeLimit::Clock clock) {
   std::string endpoint = target.endpoint();
-  TimeLimit bound(kLabel, endpoint, limit);
+  TimeLimit bound(kLabel, endpoint, limit, std::move(clock));
   auto transport = connection_test_transport(target);
   return std::visit(support::Overloaded{
                         [&](velkor_config::QuicTransport& quic) {

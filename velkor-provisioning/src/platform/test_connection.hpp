@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/time_limit.hpp"
 #include "velkor_config/transport.hpp"
 #include "velkor_provisioning/lib.hpp"
 
@@ -12,7 +13,9 @@ namespace velkor_provisioning::platform {
 velkor_config::Transport connection_test_transport(const ConnectionTarget& target);
 
 // Platform::test_connection under another time limit than the product's, for tests that cannot
-// wait for it. The target is copied and the limit starts before this returns.
-Pending<void> test_connection_within(const ConnectionTarget& target, std::chrono::seconds limit);
+// wait for it, read on another clock for tests that choose when it passes. The target is copied
+// and the limit starts before this returns.
+Pending<void> test_connection_within(const ConnectionTarget& target, std::chrono::seconds limit,
+                                     TimeLimit::Clock clock = std::chrono::steady_clock::now);
 
 }  // namespace velkor_provisioning::platform

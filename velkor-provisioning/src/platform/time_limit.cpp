@@ -6,11 +6,13 @@
 
 namespace velkor_provisioning::platform {
 
-TimeLimit::TimeLimit(std::string_view label, std::string endpoint, std::chrono::seconds length)
+TimeLimit::TimeLimit(std::string_view label, std::string endpoint, std::chrono::seconds length,
+                     Clock clock)
     : label_(label),
       endpoint_(std::move(endpoint)),
       length_(length),
-      deadline_(std::chrono::steady_clock::now() + length) {}
+      clock_(std::move(clock)),
+      deadline_(clock_() + length) {}
 
 asio::awaitable<void> TimeLimit::wind_down(asio::awaitable<void> wind_down) const {
   const auto left = remaining();
@@ -19,8 +21,7 @@ asio::awaitable<void> TimeLimit::wind_down(asio::awaitable<void> wind_down) cons
 }
 
 std::chrono::steady_clock::duration TimeLimit::remaining() const {
-  return std::max(deadline_ - std::chrono::steady_clock::now(),
-                  std::chrono::steady_clock::duration::zero());
+  return std::max(deadline_ - clock_(), std::chrono::steady_clock::duration::zero());
 }
 
 ProvisioningError TimeLimit::timed_out() const {

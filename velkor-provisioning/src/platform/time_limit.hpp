@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,14 @@ inline constexpr std::chrono::seconds kNetworkTimeLimit{15};
 // was not waited for is only a close the adapter sees later, by its own idle timeout.
 class TimeLimit {
  public:
+  // Where the limit reads the time: the steady clock, or a test's that makes the limit pass at
+  // the moment the test is about.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
   // `label` and `endpoint` name the step and the adapter in the time-out error.
   TimeLimit(std::string_view label, std::string endpoint,
-            std::chrono::seconds length = kNetworkTimeLimit);
+            std::chrono::seconds length = kNetworkTimeLimit,
+            Clock clock = std::chrono::steady_clock::now);
 
   // The exchange's result, or AdapterUnreachable at the endpoint once the limit passes; the
   // exchange is then cancelled, which closes whatever it had opened.
@@ -45,6 +51,7 @@ class TimeLimit {
   std::string label_;
   std::string endpoint_;
   std::chrono::seconds length_;
+  Clock clock_;
   std::chrono::steady_clock::time_point deadline_;
 };
 

@@ -17,7 +17,6 @@
 
 #include "support/os.hpp"
 #include "test_support/files.hpp"
-#include "test_support/hang_guard.hpp"
 #include "test_support/log_capture.hpp"
 
 namespace velkor_provisioning::platform {
@@ -102,7 +101,7 @@ TEST(ConfigLock, ARunThatFindsTheLockTakenSaysSoAndThenHoldsTheFileAtTheName) {
   EXPECT_FALSE(fs::exists(config.parent_path()));
 
   auto waiter = std::async(std::launch::async, [&] { return lock_config_in(directory, config); });
-  ASSERT_TRUE(log.wait_for(kTarget, kWaiting, test_support::kHangGuard));
+  ASSERT_TRUE(log.wait_for(kTarget, kWaiting));
   const auto lines = log.lines();
   EXPECT_NE(std::ranges::find(
                 lines, fmt::format("DEBUG {}: {} path={}", kTarget, kWaiting, config.string())),

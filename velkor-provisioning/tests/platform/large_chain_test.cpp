@@ -8,10 +8,10 @@
 #include "platform/fetch_ca/fetch_ca.hpp"
 #include "platform/test_connection.hpp"
 #include "test_support/certificates.hpp"
+#include "test_support/connection_target.hpp"
 #include "test_support/hang_guard.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/run.hpp"
-#include "test_support/transports.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
@@ -40,15 +40,6 @@ LargeChain large_chain(test_support::Certificates& certificates, int padding) {
   return made;
 }
 
-ConnectionTarget target_of(Protocol protocol, std::uint16_t port) {
-  ConnectionTarget target;
-  target.address = "127.0.0.1";
-  target.port = port;
-  target.server_name = "adapter.test";
-  target.protocol = protocol;
-  return target;
-}
-
 // The sanitised build on a busy machine may need longer than the product's 15 seconds to hand a
 // chain this large back and forth; here only a hang ends a fetch or a test.
 using test_support::kHangGuard;
@@ -62,8 +53,7 @@ std::string fetched(const ConnectionTarget& target) {
 }
 
 // "passed", or the message of the AdapterUnreachable error.
-std::string tested(ConnectionTarget target, const std::filesystem::path& ca) {
-  target.ca_pem = test_support::ca_pem(ca);
+std::string tested(const ConnectionTarget& target) {
   auto result = test_support::run(test_connection_within(target, kHangGuard));
   if (result) return "passed";
   const auto* unreachable = std::get_if<E::AdapterUnreachable>(&result.error().kind());
@@ -104,15 +94,17 @@ TEST_P(LargeChainCase, IsFetchedAndTestedAlikeWithinTheBoundAndRefusedAlikeBeyon
     adapter.emplace(made.chain, made.leaf.key);
     port = c.protocol == Protocol::Tcp ? adapter->tcp_port() : adapter->quic_port();
   }
-  const auto target = target_of(c.protocol, port);
+  // The fetch trusts nothing; the test trusts the chain's CA.
+  const auto target =
+      test_support::connection_target(c.protocol, "127.0.0.1", port, "adapter.test", made.ca.pem);
 
   if (c.refused_as == nullptr) {
     EXPECT_EQ(fetched(target), "thumbprint " + test_support::openssl_fingerprint(made.ca.pem));
-    EXPECT_EQ(tested(target, made.ca.pem), "passed");
+    EXPECT_EQ(tested(target), "passed");
   } else {
     const std::string refused = std::string(c.refused_as) + std::string(kTooLarge);
     EXPECT_EQ(fetched(target), refused);
-    EXPECT_EQ(tested(target, made.ca.pem), refused);
+    EXPECT_EQ(tested(target), refused);
   }
 }
 

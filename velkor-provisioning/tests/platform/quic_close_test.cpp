@@ -10,6 +10,7 @@
 #include <asio/post.hpp>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,26 +18,24 @@
 
 #include "platform/fetch_ca/fetch_ca.hpp"
 #include "platform/test_connection.hpp"
+#include "test_support/connection_target.hpp"
 #include "test_support/hang_guard.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/pki.hpp"
-#include "test_support/transports.hpp"
-#include "test_support/udp_relay.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::UdpRelay;
-using Clock = std::chrono::steady_clock;
+using test_support::kHangGuard;
+
+// The adapter's largest max_ack_delay adds 16 s to the client's probe timeout: a closing period
+// lasts at least 49 s, far beyond anything these tests wait for.
+const std::vector<std::string> kLongClosingPeriod = {"--max-ack-delay", "16383"};
 
 ConnectionTarget quic_target(std::uint16_t port) {
-  ConnectionTarget target;
-  target.address = "127.0.0.1";
-  target.port = port;
-  target.server_name = "adapter.test";
-  target.ca_pem = test_support::ca_pem(test_support::Pki::get().ca);
-  return target;
+  return test_support::connection_target(velkor_config::Protocol::Quic, "127.0.0.1", port,
+                                         "adapter.test", test_support::Pki::get().ca);
 }
 
 template <class T>
@@ -45,71 +44,44 @@ asio::awaitable<std::string> outcome_of(Pending<T> step) {
   co_return result ? std::string("done") : result.error().message();
 }
 
-struct HeldRun {
-  std::string outcome;
-  bool held = false;      // the limit passed after the handshake
-  bool released = false;  // the run closed every descriptor it opened
-};
-
-// Runs the step through a relay that, as soon as the client sends with 1-RTT keys (its handshake
-// has completed, and the step has taken what it came for), holds the runtime's thread until the
-// step's limit has passed: the limit passes before the close has drained, however fast the
-// machine. A client that completes only after the limit has passed is not held: that run shows
-// nothing.
-template <class Start>
-HeldRun run_held(std::uint16_t adapter_port, std::chrono::seconds limit, Start start) {
-  auto runtime = support::runtime::Runtime::create().value();
-  const auto ticks = [](Clock::time_point at) { return at.time_since_epoch().count(); };
-  const auto at = [](Clock::rep count) { return Clock::time_point(Clock::duration(count)); };
-  // The limit counts from the call that starts the step: it passes no earlier than the first of
-  // these and has passed by the second.
-  std::atomic<Clock::rep> passes_at_earliest{ticks(Clock::time_point::min())};
-  std::atomic<Clock::rep> passed_by{ticks(Clock::time_point::max())};
-  std::atomic<bool> seen{false};
-  bool held = false;  // only the runtime's thread touches it
-  UdpRelay relay(adapter_port, [&](UdpRelay::Direction direction, auto datagram) {
-    if (direction != UdpRelay::Direction::ToServer ||
-        !test_support::carries_one_rtt_packet(datagram) || seen.exchange(true) ||
-        Clock::now() >= at(passes_at_earliest.load())) {
-      return;
-    }
-    asio::post(runtime.context(), [&] {
-      std::this_thread::sleep_until(at(passed_by.load()));
-      held = true;
-    });
-  });
-  const std::size_t before = test_support::open_descriptors_after_warm_up(runtime.context());
-  passes_at_earliest = ticks(Clock::now() + limit);
-  auto step = start(quic_target(relay.port()), limit);
-  passed_by = ticks(Clock::now() + limit);
-  HeldRun run;
-  run.outcome = runtime.block_on(std::move(step));
-  run.held = held;
-  run.released = test_support::open_descriptors() == before;
-  return run;
+// A limit's clock on which the limit passes right after the exchange. The limit reads it when it
+// starts and when it bounds the exchange, which gets the whole limit on the runtime's own timer;
+// every later reading, the wind-down's, leaves only `left` of it. `readings` counts them.
+TimeLimit::Clock passing_after_the_exchange(std::chrono::milliseconds left, int& readings) {
+  return [left, &readings] {
+    const std::chrono::steady_clock::time_point start;
+    return ++readings <= 2 ? start : start + kHangGuard - left;
+  };
 }
 
-TEST(QuicCloseAfterTheLimit, AFinishedExchangeKeepsItsResult) {
+using Step = std::function<asio::awaitable<std::string>(const ConnectionTarget&, TimeLimit::Clock)>;
+
+TEST(QuicCloseAfterTheLimit, AFinishedExchangeKeepsItsResultAndClosesItsSocket) {
   const auto& pki = test_support::Pki::get();
-  test_support::Adapter adapter(pki.chain, pki.key);
-  const auto fetch = [](const ConnectionTarget& target, std::chrono::seconds limit) {
-    return outcome_of(fetch_ca_within(target, limit));
+  test_support::Adapter adapter(pki.chain, pki.key, "127.0.0.1", kLongClosingPeriod);
+  const std::pair<const char*, Step> steps[] = {
+      {"certificate fetch",
+       [](const ConnectionTarget& target, TimeLimit::Clock clock) {
+         return outcome_of(fetch_ca_within(target, kHangGuard, std::move(clock)));
+       }},
+      {"connection test",
+       [](const ConnectionTarget& target, TimeLimit::Clock clock) {
+         return outcome_of(test_connection_within(target, kHangGuard, std::move(clock)));
+       }},
   };
-  const auto test = [](const ConnectionTarget& target, std::chrono::seconds limit) {
-    return outcome_of(test_connection_within(target, limit));
-  };
-  for (const bool fetching : {true, false}) {
-    // A machine too busy to finish the handshake within the limit shows nothing: the run is
-    // repeated with a longer one until a handshake finished in time.
-    HeldRun run;
-    for (auto limit = 2s; !run.held && limit <= 64s; limit *= 2) {
-      run = fetching ? run_held(adapter.quic_port(), limit, fetch)
-                     : run_held(adapter.quic_port(), limit, test);
+  for (const auto& [name, step] : steps) {
+    // Passed when the wind-down begins, which then waits for nothing; or passing 1 ms into it,
+    // which cuts the fetch's closing period.
+    for (const auto left : {0ms, 1ms}) {
+      auto runtime = support::runtime::Runtime::create().value();
+      const std::size_t before = test_support::open_descriptors_after_warm_up(runtime.context());
+      int readings = 0;
+      auto run = step(quic_target(adapter.quic_port()), passing_after_the_exchange(left, readings));
+      SCOPED_TRACE(::testing::Message() << name << " with " << left.count() << " ms left");
+      EXPECT_EQ(runtime.block_on(std::move(run)), "done");
+      EXPECT_GT(readings, 2) << "the wind-down never read the clock";
+      EXPECT_EQ(test_support::open_descriptors(), before);
     }
-    const char* step = fetching ? "certificate fetch" : "connection test";
-    ASSERT_TRUE(run.held) << step;
-    EXPECT_EQ(run.outcome, "done") << step;
-    EXPECT_TRUE(run.released) << step;
   }
 }
 
@@ -156,11 +128,10 @@ AtTheRecord run_until_recorded(test_support::Adapter& adapter, Pending<void> ste
 
 TEST(QuicConnectionTestClose, TheTestReturnsOnceItsCloseIsSentWithoutAClosingPeriod) {
   const auto& pki = test_support::Pki::get();
-  // The adapter's largest max_ack_delay adds 16 s to the client's probe timeout: a closing period
-  // would last at least 49 s, far beyond the reading of the record. The limit plays no part.
-  test_support::Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--max-ack-delay", "16383"});
+  // A closing period would end long after the record is read. The limit plays no part.
+  test_support::Adapter adapter(pki.chain, pki.key, "127.0.0.1", kLongClosingPeriod);
   const auto at = run_until_recorded(
-      adapter, test_connection_within(quic_target(adapter.quic_port()), test_support::kHangGuard));
+      adapter, test_connection_within(quic_target(adapter.quic_port()), kHangGuard));
   EXPECT_TRUE(at.returned);
   EXPECT_EQ(at.outcome, "done");
   EXPECT_EQ(test_support::json_field(at.record, "close"),

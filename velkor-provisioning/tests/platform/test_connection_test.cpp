@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "test_support/connection_target.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/pki.hpp"
 #include "test_support/private_etc.hpp"
@@ -15,18 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::Adapter;
+using test_support::connection_target;
 using test_support::json_field;
 using test_support::Pki;
 using test_support::run;
 using velkor_config::Protocol;
 using E = ProvisioningError;
-
-ConnectionTarget target(Protocol protocol, std::string address, std::uint16_t port,
-                        std::optional<std::string> server_name,
-                        std::optional<std::filesystem::path> ca) {
-  return ConnectionTarget{std::move(address), port, std::move(server_name), protocol,
-                          ca ? std::optional(test_support::ca_pem(*ca)) : std::nullopt};
-}
 
 // "passed", or the message of the AdapterUnreachable error, which must name the endpoint.
 std::string outcome_of(const std::expected<void, E>& result, const ConnectionTarget& target) {
@@ -90,7 +85,8 @@ TEST_P(TestConnection, CompletesTheHandshakeAndClosesAsTheProbeDoes) {
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, c.listen);
   const bool quic = c.protocol == Protocol::Quic;
-  const auto t = target(c.protocol, c.address, quic ? adapter.quic_port() : adapter.tcp_port(),
+  const auto t =
+      connection_target(c.protocol, c.address, quic ? adapter.quic_port() : adapter.tcp_port(),
                         c.server_name, pki.ca);
   EXPECT_EQ(test_connection(t), "passed");
 
@@ -148,8 +144,8 @@ TEST_P(TestConnectionHandshake, FailsOnTheAdaptersCertificate) {
   Adapter adapter(pki.chain, pki.key);
   const bool quic = c.protocol == Protocol::Quic;
   const std::string message = test_connection(
-      target(c.protocol, "127.0.0.1", quic ? adapter.quic_port() : adapter.tcp_port(),
-             c.server_name, c.other_ca ? pki.other_ca : pki.ca));
+      connection_target(c.protocol, "127.0.0.1", quic ? adapter.quic_port() : adapter.tcp_port(),
+                        c.server_name, c.other_ca ? pki.other_ca : pki.ca));
   EXPECT_TRUE(message.starts_with(c.message)) << message;
   EXPECT_NE(message.find(c.reason), std::string::npos) << message;
 }
@@ -187,8 +183,8 @@ TEST_P(TestConnectionKeyPurpose, LeafMustAllowTlsServerAuthentication) {
   Adapter adapter(leaf.chain, leaf.key);
   const bool quic = c.protocol == Protocol::Quic;
   const std::string outcome = test_connection(
-      target(c.protocol, "127.0.0.1", quic ? adapter.quic_port() : adapter.tcp_port(),
-             "adapter.test", pki.ca));
+      connection_target(c.protocol, "127.0.0.1", quic ? adapter.quic_port() : adapter.tcp_port(),
+                        "adapter.test", pki.ca));
   if (c.refused_in == nullptr) {
     EXPECT_EQ(outcome, "passed");
   } else {
@@ -213,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TestConnectionFailure, ClosedTcpPortIsRefusedInTheDial) {
   const test_support::ClosedPort closed;
-  const auto t = target(Protocol::Tcp, "127.0.0.1", closed.port(), "adapter.test", Pki::get().ca);
+  const auto t =
+      connection_target(Protocol::Tcp, "127.0.0.1", closed.port(), "adapter.test", Pki::get().ca);
   EXPECT_EQ(test_connection(t),
             fmt::format("TCP dial 127.0.0.1:{}: Connection refused (os error 111)", closed.port()));
 }
@@ -227,7 +224,7 @@ TEST(TestConnectionFailure, NoCaAndNoSystemCertificatesFailsBeforeResolvingTheAd
       [] {
         std::string out;
         for (const auto protocol : {Protocol::Quic, Protocol::Tcp}) {
-          const auto t = target(protocol, "adapter.invalid", 23563, std::nullopt, std::nullopt);
+          const auto t = connection_target(protocol, "adapter.invalid", 23563);
           out += test_connection(t) + "\n";
         }
         return out;
@@ -242,7 +239,8 @@ TEST(TestConnectionFailure, NoCaAndNoSystemCertificatesFailsBeforeResolvingTheAd
 TEST(TestConnectionFailure, SilentQuicAdapterEndsByTheTimeLimitAndReleasesTheEndpoint) {
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
-  const auto t = target(Protocol::Quic, "127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca);
+  const auto t =
+      connection_target(Protocol::Quic, "127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca);
   auto runtime = support::runtime::Runtime::create().value();
   const std::size_t before = test_support::open_descriptors_after_warm_up(runtime.context());
   const auto result = runtime.block_on(test_connection_within(t, 1s));

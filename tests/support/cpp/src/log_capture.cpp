@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "test_support/hang_guard.hpp"
+
 namespace test_support {
 
 // Events come from the runtime's worker threads as well as the test's own.
@@ -29,10 +31,9 @@ class LogCapture::Recorder : public support::log::Subscriber {
     }
     added_.notify_all();
   }
-  bool wait_for(std::string_view target, std::string_view message,
-                std::chrono::milliseconds guard) const {
+  bool wait_for(std::string_view target, std::string_view message) const {
     std::unique_lock lock(mutex_);
-    return added_.wait_for(lock, guard, [&] {
+    return added_.wait_for(lock, kHangGuard, [&] {
       return std::ranges::any_of(recorded_, [&](const Recorded& recorded) {
         return recorded.event.target == target && recorded.event.message == message;
       });
@@ -71,9 +72,8 @@ std::vector<CapturedEvent> LogCapture::events(std::string_view target) const {
   return selected;
 }
 
-bool LogCapture::wait_for(std::string_view target, std::string_view message,
-                          std::chrono::milliseconds guard) const {
-  return recorder_->wait_for(target, message, guard);
+bool LogCapture::wait_for(std::string_view target, std::string_view message) const {
+  return recorder_->wait_for(target, message);
 }
 
 std::vector<std::string> LogCapture::lines() const {

@@ -34,7 +34,7 @@ OpensslServer::OpensslServer(const std::filesystem::path& chain, const std::file
   argv.insert(argv.end(), extra.begin(), extra.end());
   process_.emplace(argv);
   for (;;) {
-    auto line = process_->read_line(kHangGuard);
+    auto line = process_->read_line();
     if (!line) throw std::runtime_error("openssl s_server did not start");
     // "ACCEPT [::]:PORT" once it listens on the port the system chose.
     if (line->starts_with("ACCEPT")) {
@@ -58,7 +58,7 @@ Adapter::Adapter(const std::filesystem::path& chain, const std::filesystem::path
                                    "--exit-on-stdin-eof"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   process_.emplace(argv);
-  auto ports = process_->read_line(kHangGuard);
+  auto ports = process_->read_line();
   if (!ports) throw std::runtime_error("the test adapter did not start");
   quic_port_ = static_cast<std::uint16_t>(std::stoi(json_field(*ports, "quic_port").value()));
   tcp_port_ = static_cast<std::uint16_t>(std::stoi(json_field(*ports, "tcp_port").value()));

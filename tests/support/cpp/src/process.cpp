@@ -120,8 +120,8 @@ Process::~Process() {
   wait_for(pid_);
 }
 
-std::optional<std::string> Process::read_line(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+std::optional<std::string> Process::read_line() {
+  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   for (;;) {
     if (auto end = buffered_.find('\n'); end != std::string::npos) {
       std::string line = buffered_.substr(0, end);

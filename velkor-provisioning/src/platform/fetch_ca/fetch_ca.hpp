@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/time_limit.hpp"
 #include "velkor/tls.hpp"
 #include "velkor/tls/server_name.hpp"
 #include "velkor_provisioning/lib.hpp"
@@ -13,8 +14,10 @@
 namespace velkor_provisioning::platform {
 
 // Platform::fetch_ca under another time limit than the product's, for tests that cannot wait
-// for it. The target is copied and the limit starts before this returns.
-Pending<FetchedCa> fetch_ca_within(const ConnectionTarget& target, std::chrono::seconds limit);
+// for it, read on another clock for tests that choose when it passes. The target is copied and
+// the limit starts before this returns.
+Pending<FetchedCa> fetch_ca_within(const ConnectionTarget& target, std::chrono::seconds limit,
+                                   TimeLimit::Clock clock = std::chrono::steady_clock::now);
 
 }  // namespace velkor_provisioning::platform
 

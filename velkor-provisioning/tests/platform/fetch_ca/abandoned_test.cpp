@@ -1,10 +1,8 @@
 // A TCP certificate fetch that the time limit abandons stops at once instead of holding a blocking
 // worker thread, and with it the process, for as long as the adapter keeps it busy.
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -16,8 +14,10 @@
 
 #include "platform/fetch_ca/fetch_ca.hpp"
 #include "platform/fetch_ca/tcp.hpp"
+#include "test_support/connection_target.hpp"
 #include "test_support/hang_guard.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/loopback.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/run.hpp"
 
@@ -30,29 +30,12 @@ using E = ProvisioningError;
 
 using test_support::kHangGuard;
 
-// A listening TCP socket on 127.0.0.1 with a port of the system's choice.
-FileDescriptor listening(int backlog, std::uint16_t& port) {
-  FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (socket.get() < 0 ||
-      ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(socket.get(), backlog) != 0 ||
-      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  port = ntohs(address.sin_port);
-  return socket;
-}
-
 // An adapter that answers the ClientHello with the header of a large handshake record and then
 // sends its body one byte at a time, each before the client's read time-out, never finishing.
 // It reports when the client is in the middle of the handshake and when it closes the connection.
 class TricklingPeer {
  public:
-  TricklingPeer() : listener_(listening(1, port_)) {
+  TricklingPeer() : listener_(test_support::loopback_listener(1, port_)) {
     thread_ = std::thread([this] { closed_.set_value(serve()); });
   }
   ~TricklingPeer() {
@@ -61,11 +44,7 @@ class TricklingPeer {
   }
 
   ConnectionTarget target() const {
-    ConnectionTarget target;
-    target.address = "127.0.0.1";
-    target.port = port_;
-    target.protocol = velkor_config::Protocol::Tcp;
-    return target;
+    return test_support::connection_target(velkor_config::Protocol::Tcp, "127.0.0.1", port_);
   }
   // Whether the client got the record header and waits for the rest, once it does (or the guard
   // passed).
@@ -157,12 +136,12 @@ TEST(AbandonedTcpFetch, AFetchThatOutlivesTheLimitEndsWithItsMessage) {
 // stay pending.
 class DroppingPort {
  public:
-  DroppingPort() : listener_(listening(0, port_)), filler_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port_);
-    if (::connect(filler_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  DroppingPort()
+      : listener_(test_support::loopback_listener(0, port_)),
+        filler_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const sockaddr_in address = test_support::loopback_address(port_);
+    if (::connect(filler_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+        0) {
       throw std::runtime_error("cannot fill the accept queue");
     }
   }

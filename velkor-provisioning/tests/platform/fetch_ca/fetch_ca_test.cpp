@@ -11,6 +11,7 @@
 #include "platform/fetch_ca/handshake.hpp"
 #include "platform/fetch_ca/tcp.hpp"
 #include "test_support/certificates.hpp"
+#include "test_support/connection_target.hpp"
 #include "test_support/files.hpp"
 #include "test_support/hang_guard.hpp"
 #include "test_support/log_capture.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::Adapter;
+using test_support::connection_target;
 using test_support::json_field;
 using test_support::kHangGuard;
 using test_support::Pki;
@@ -34,16 +36,6 @@ using E = ProvisioningError;
 std::expected<FetchedCa, E> fetch(const ConnectionTarget& target) {
   const Platform platform;
   return test_support::run(platform.fetch_ca(target));
-}
-
-ConnectionTarget target_of(std::string address, std::uint16_t port, Protocol protocol,
-                           std::optional<std::string> server_name = std::nullopt) {
-  ConnectionTarget target;
-  target.address = std::move(address);
-  target.port = port;
-  target.server_name = std::move(server_name);
-  target.protocol = protocol;
-  return target;
 }
 
 std::uint16_t port_of(const Adapter& adapter, Protocol protocol) {
@@ -73,7 +65,7 @@ TEST_P(FetchCa, AcceptsAnExpiredSelfSignedCertificateForAnotherName) {
   // The adapter asks for a client certificate, which the fetch does not send.
   Adapter adapter(expired.pem, expired.key, "127.0.0.1", {"--request-client-cert=optional"});
   const auto target =
-      target_of("127.0.0.1", port_of(adapter, GetParam()), GetParam(), "adapter.example");
+      connection_target(GetParam(), "127.0.0.1", port_of(adapter, GetParam()), "adapter.example");
 
   const auto fetched = fetch(target);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
@@ -103,7 +95,7 @@ TEST_P(FetchCa, AcceptsAnExpiredSelfSignedCertificateForAnotherName) {
 TEST_P(FetchCa, Ipv6AddressWithoutServerNameSendsNoSniAndIsCheckedAsAnAddress) {
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, "::1");
-  const auto target = target_of("[::1]", port_of(adapter, GetParam()), GetParam());
+  const auto target = connection_target(GetParam(), "[::1]", port_of(adapter, GetParam()));
 
   const auto fetched = fetch(target);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
@@ -118,7 +110,7 @@ TEST_P(FetchCa, Ipv6AddressWithoutServerNameSendsNoSniAndIsCheckedAsAnAddress) {
 
 TEST_P(FetchCa, InvalidServerNameFailsBeforeAnyNetworkStep) {
   // Resolving the host would fail, so a resolve error would show a network step.
-  const auto target = target_of("name.invalid", 1, GetParam(), "bad name");
+  const auto target = connection_target(GetParam(), "name.invalid", 1, "bad name");
   const auto fetched = fetch(target);
   ASSERT_FALSE(fetched.has_value());
   const auto* error = std::get_if<E::AdapterUnreachable>(&fetched.error().kind());
@@ -131,7 +123,7 @@ TEST_P(FetchCa, HandshakeTheAdapterRefusesIsReportedWithItsStep) {
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--alpn", "other/1"});
   const std::uint16_t port = port_of(adapter, GetParam());
-  const auto fetched = fetch(target_of("127.0.0.1", port, GetParam()));
+  const auto fetched = fetch(connection_target(GetParam(), "127.0.0.1", port));
   ASSERT_FALSE(fetched.has_value());
   const std::string step = GetParam() == Protocol::Tcp ? "TLS handshake: " : "QUIC handshake: ";
   EXPECT_TRUE(
@@ -168,7 +160,7 @@ TEST_P(FetchCaRepeatedExtension, LeafIsRefusedInTheHandshake) {
   const auto leaf = certificates.pem_file(test_support::renaming_extension(made.der, 0x11));
   Adapter adapter(leaf, made.key, "127.0.0.1", c.adapter_options);
   const auto port = port_of(adapter, c.protocol);
-  const auto fetched = fetch(target_of("127.0.0.1", port, c.protocol, "first.example"));
+  const auto fetched = fetch(connection_target(c.protocol, "127.0.0.1", port, "first.example"));
   ASSERT_FALSE(fetched.has_value());
   const auto* error = std::get_if<E::AdapterUnreachable>(&fetched.error().kind());
   ASSERT_NE(error, nullptr) << fetched.error().debug();
@@ -223,9 +215,10 @@ TEST(FetchCaTcp, TriesEveryAddressInTurnWithOneEventPerRefusal) {
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, "127.0.0.1");
   const auto port = adapter.tcp_port();
-  EXPECT_EQ(fetched_in_private_etc({target_of("two.test", port, Protocol::Tcp, "adapter.test")}),
-            fmt::format("fetched {}\n{}[::1]:{}\n", test_support::openssl_fingerprint(pki.ca),
-                        kNextAddress, port));
+  EXPECT_EQ(
+      fetched_in_private_etc({connection_target(Protocol::Tcp, "two.test", port, "adapter.test")}),
+      fmt::format("fetched {}\n{}[::1]:{}\n", test_support::openssl_fingerprint(pki.ca),
+                  kNextAddress, port));
 }
 
 TEST(FetchCaTcp, EveryAddressRefusingIsConnectWithTheLastError) {
@@ -233,7 +226,7 @@ TEST(FetchCaTcp, EveryAddressRefusingIsConnectWithTheLastError) {
   const test_support::ClosedPort closed;
   const auto port = closed.port();
   const auto endpoint = fmt::format("two.test:{}", port);
-  EXPECT_EQ(fetched_in_private_etc({target_of("two.test", port, Protocol::Tcp)}),
+  EXPECT_EQ(fetched_in_private_etc({connection_target(Protocol::Tcp, "two.test", port)}),
             fmt::format("{}\n{}[::1]:{}\n{}127.0.0.1:{}\n",
                         unreachable(endpoint, "connect to " + endpoint +
                                                   ": Connection refused (os error 111)"),
@@ -242,8 +235,9 @@ TEST(FetchCaTcp, EveryAddressRefusingIsConnectWithTheLastError) {
 
 TEST(FetchCaResolve, NameThatDoesNotResolveFailsOnBothRoads) {
   if (const auto reason = test_support::why_no_private_etc()) GTEST_SKIP() << *reason;
-  const std::string out = fetched_in_private_etc(
-      {target_of("none.test", 1, Protocol::Quic), target_of("none.test", 1, Protocol::Tcp)});
+  const std::string out =
+      fetched_in_private_etc({connection_target(Protocol::Quic, "none.test", 1),
+                              connection_target(Protocol::Tcp, "none.test", 1)});
   const std::string line = unreachable("none.test:1", "resolve none.test:1: ");
   EXPECT_TRUE(out.starts_with(line)) << out;
   EXPECT_NE(out.find("\n" + line), std::string::npos) << out;
@@ -254,8 +248,8 @@ TEST(FetchCaTcp, AdapterThatNeverAnswersEndsByTheReadTimeLimit) {
   Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
   const auto port = adapter.tcp_port();
   // The whole fetch's limit is lengthened so that the road's own limit of each read ends it.
-  const auto fetched =
-      test_support::run(fetch_ca_within(target_of("127.0.0.1", port, Protocol::Tcp), kHangGuard));
+  const auto fetched = test_support::run(
+      fetch_ca_within(connection_target(Protocol::Tcp, "127.0.0.1", port), kHangGuard));
   ASSERT_FALSE(fetched.has_value());
   EXPECT_EQ(fetched.error().message(),
             unreachable(fmt::format("127.0.0.1:{}", port),
@@ -267,7 +261,7 @@ TEST(FetchCaTcp, AdapterThatClosesDuringTheHandshakeIsAnEndOfFile) {
   // Accepts the connection, says nothing and closes it.
   Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent", "--timeout", "0.2"});
   const auto fetched =
-      fetch_ca::fetch_ca_tcp(target_of("127.0.0.1", adapter.tcp_port(), Protocol::Tcp));
+      fetch_ca::fetch_ca_tcp(connection_target(Protocol::Tcp, "127.0.0.1", adapter.tcp_port()));
   ASSERT_FALSE(fetched.has_value());
   const auto* handshake = std::get_if<fetch_ca::Error::Handshake>(&fetched.error().kind());
   ASSERT_NE(handshake, nullptr) << fetched.error().debug();
@@ -279,7 +273,7 @@ TEST(FetchCaQuic, AdapterThatNeverAnswersEndsByTheTimeLimit) {
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
   const auto port = adapter.quic_port();
-  const auto target = target_of("127.0.0.1", port, Protocol::Quic);
+  const auto target = connection_target(Protocol::Quic, "127.0.0.1", port);
   const auto fetched = test_support::run(fetch_ca_within(target, 1s));
   ASSERT_FALSE(fetched.has_value());
   EXPECT_EQ(fetched.error().message(),
@@ -326,7 +320,8 @@ TEST(PinVerifiedCa, PinsTheAdaptersCaOnlyWhenItsThumbprintMatches) {
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, "127.0.0.1");
   const Platform platform;
-  const auto target = target_of("127.0.0.1", adapter.quic_port(), Protocol::Quic, "adapter.test");
+  const auto target =
+      connection_target(Protocol::Quic, "127.0.0.1", adapter.quic_port(), "adapter.test");
 
   const auto pinned = test_support::run(
       pin_verified_ca(platform, target, digits_of(test_support::openssl_fingerprint(pki.ca))));
@@ -341,7 +336,7 @@ TEST(PinVerifiedCa, PinsTheAdaptersCaOnlyWhenItsThumbprintMatches) {
   EXPECT_TRUE(other.error().is<E::ThumbprintMismatch>()) << other.error().debug();
 
   const test_support::ClosedPort closed;
-  const auto nowhere = target_of("127.0.0.1", closed.port(), Protocol::Tcp);
+  const auto nowhere = connection_target(Protocol::Tcp, "127.0.0.1", closed.port());
   const auto unreached = test_support::run(pin_verified_ca(platform, nowhere, "00"));
   ASSERT_FALSE(unreached.has_value());
   EXPECT_TRUE(unreached.error().is<E::AdapterUnreachable>()) << unreached.error().debug();

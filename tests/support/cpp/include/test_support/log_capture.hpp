@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,9 +25,8 @@ class LogCapture {
 
   std::vector<CapturedEvent> events(std::string_view target) const;
   // Waits until an event with this target and message is recorded, from any thread; false when
-  // `guard` runs out first, which is only a bound against a hang.
-  bool wait_for(std::string_view target, std::string_view message,
-                std::chrono::milliseconds guard) const;
+  // the hang guard runs out first.
+  bool wait_for(std::string_view target, std::string_view message) const;
   // Every event as one line: "LEVEL target: message name=value ...".
   std::vector<std::string> lines() const;
   void clear();

@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,8 +21,8 @@ class Process {
   Process& operator=(const Process&) = delete;
   ~Process();
 
-  // One line of standard output, or nothing at end of file or after the limit.
-  std::optional<std::string> read_line(std::chrono::milliseconds limit);
+  // One line of standard output, or nothing at end of file or after the hang guard.
+  std::optional<std::string> read_line();
 
  private:
   pid_t pid_ = -1;
