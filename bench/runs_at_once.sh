@@ -2,8 +2,8 @@
 # Runs at once on one configuration and signals during a write, counted over many rounds
 # (bench/runs_at_once.py) for this tree's Release build and for a baseline revision's, built in
 # build-bench-baseline/ (later runs reuse it). Every count but the rounds should be 0.
-# The baseline defaults to the revision before runs took one lock file per configuration and
-# signals waited for a write to end.
+# The baseline defaults to 0b12a0f, the revision before runs took one lock file per configuration
+# and signals waited for a write to end; an empty BASELINE_REV takes the default.
 # Usage: bench/runs_at_once.sh [BASELINE_REV] [--rounds-scale F]
 set -eu
 cd "$(dirname "$0")/.."
