@@ -1,5 +1,7 @@
 #include "test_support/certificates.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
@@ -17,7 +19,8 @@ std::vector<std::uint8_t> der_of(const std::filesystem::path& pem) {
 }  // namespace
 
 std::filesystem::path Certificates::next_path(const std::string& suffix) {
-  return dir_ / ("c" + std::to_string(++made_) + suffix);
+  // One format rather than string additions, which g++ 12 at -O2 takes for overlapping copies.
+  return dir_ / fmt::format("c{}{}", ++made_, suffix);
 }
 
 Certificate Certificates::ca(const std::string& common_name) {
