@@ -11,7 +11,8 @@ import tomllib
 import pytest
 
 from marlisk_testing import ACCESS_TOKEN, PATIENCE_SECONDS
-from marlisk_testing.certificates import fingerprint
+from marlisk_testing.certificates import (ADAPTER_NAMES, CertificateAuthority, fingerprint,
+                                          self_signed_ca)
 from marlisk_testing.config_lock import await_waiting, held_lock, lock_file
 from marlisk_testing.program import TERMINAL, UNPRIVILEGED, Marlisk
 from marlisk_testing.signals import HeldRenames, temp_files
@@ -104,6 +105,38 @@ def test_verifying_the_connection_tests_it_after_the_one_fetch(marlisk, adapter,
     assert [(r["transport"], r["handshake_completed"]) for r in records] == [(protocol, True)] * 2
     if protocol == "quic":
         assert [r["close"]["reason"] for r in records] == ["certificate fetch", "connection test"]
+
+
+@pytest.mark.parametrize("protocol", ["quic", "tcp"])
+def test_a_ca_certificate_as_the_adapters_own_is_pinned_but_fails_the_connection_test(
+        marlisk, paths, start_adapter, tmp_path, protocol):
+    own = self_signed_ca(tmp_path, "own", sans=ADAPTER_NAMES)
+    adapter = start_adapter(own)
+    port = adapter.quic_port if protocol == "quic" else adapter.tcp_port
+    handshake = ("QUIC handshake: the cryptographic handshake failed: error 42: "
+                 if protocol == "quic" else "TLS handshake: ")
+    run = marlisk("provision", "--address", "127.0.0.1", "--protocol", protocol, "--port", port,
+                  "--ca-thumbprint", fingerprint(own.pem), "--verify-connection")
+    assert (run.status, run.out) == (1, "")
+    assert run.err == (
+        f"Error: could not reach the adapter at 127.0.0.1:{port}: {handshake}Error in the "
+        "certificate verification: the adapter's certificate is a CA certificate "
+        "(basicConstraints CA:TRUE), which cannot serve as a server's own certificate\n")
+    assert not paths["config"].exists() and not paths["secret"].exists()
+
+
+@pytest.mark.parametrize("protocol", ["quic", "tcp"])
+def test_an_expired_root_still_anchors_a_valid_leaf(marlisk, paths, start_adapter, tmp_path,
+                                                    protocol):
+    root = CertificateAuthority(tmp_path, expired=True)
+    adapter = start_adapter(root.issue("leaf", sans=ADAPTER_NAMES))
+    port = adapter.quic_port if protocol == "quic" else adapter.tcp_port
+    run = marlisk("provision", "--address", "127.0.0.1", "--protocol", protocol, "--port", port,
+                  "--ca-pem-path", root.pem, "--verify-connection")
+    assert (run.status, run.err) == (0, "")
+    assert paths["config"].exists() and paths["secret"].exists()
+    [test] = adapter.records(1)
+    assert (test["transport"], test["handshake_completed"]) == (protocol, True)
 
 
 @pytest.mark.parametrize("args,error", [

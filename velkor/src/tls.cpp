@@ -1,14 +1,14 @@
 #include "velkor/tls.hpp"
 
-#include <gnutls/abstract.h>
-
 #include <mutex>
 #include <new>
 #include <stdexcept>
 
 #include "support/log.hpp"
 #include "support/text.hpp"
+#include "tls/anchor.hpp"
 #include "tls/priority.hpp"
+#include "tls/x509.hpp"
 
 namespace velkor::tls {
 
@@ -55,41 +55,30 @@ std::string Error::debug() const {
 }
 
 RootStore::RootStore() = default;
-RootStore::RootStore(RootStore&& other) noexcept : anchors_(std::move(other.anchors_)) {
-  other.anchors_.clear();
+RootStore::RootStore(RootStore&&) noexcept = default;
+RootStore& RootStore::operator=(RootStore&&) noexcept = default;
+RootStore::~RootStore() = default;
+
+std::size_t RootStore::size() const {
+  return anchors_.size();
 }
-RootStore& RootStore::operator=(RootStore&& other) noexcept {
-  if (this != &other) {
-    for (auto* anchor : anchors_)
-      gnutls_x509_crt_deinit(anchor);
-    anchors_ = std::move(other.anchors_);
-    other.anchors_.clear();
-  }
-  return *this;
-}
-RootStore::~RootStore() {
-  for (auto* anchor : anchors_)
-    gnutls_x509_crt_deinit(anchor);
+
+bool RootStore::empty() const {
+  return anchors_.empty();
 }
 
 std::expected<void, LibraryError> RootStore::add(std::span<const std::uint8_t> der) {
-  gnutls_x509_crt_t cert = nullptr;
-  if (int rc = gnutls_x509_crt_init(&cert); rc < 0) throw std::bad_alloc();
-  const gnutls_datum_t data{const_cast<unsigned char*>(der.data()),
-                            static_cast<unsigned>(der.size())};
-  int rc = gnutls_x509_crt_import(cert, &data, GNUTLS_X509_FMT_DER);
-  if (rc == 0) {
-    // An anchor is its subject and public key: both must be readable.
-    gnutls_pubkey_t key = nullptr;
-    rc = gnutls_pubkey_init(&key);
-    if (rc == 0) rc = gnutls_pubkey_import_x509(key, cert, 0);
-    if (key != nullptr) gnutls_pubkey_deinit(key);
-  }
-  if (rc < 0) {
-    gnutls_x509_crt_deinit(cert);
-    return std::unexpected(LibraryError::from_code(rc));
-  }
-  anchors_.push_back(cert);
+  const auto fail = [](int code) { return std::unexpected(LibraryError::from_code(code)); };
+  auto certificate = x509::import(der);
+  if (!certificate) return fail(certificate.error());
+  auto key = x509::public_key(certificate->get());
+  if (!key) return fail(key.error());
+  auto constraints = x509::name_constraints(certificate->get());
+  if (!constraints) return fail(constraints.error());
+  detail::Anchor anchor{std::move(*certificate), std::move(*key), std::move(*constraints), {}, {}};
+  anchor.subject = x509::raw_subject(anchor.certificate.get());
+  anchor.subject_text = x509::subject_text(anchor.certificate.get());
+  anchors_.push_back(std::move(anchor));
   return {};
 }
 
@@ -97,6 +86,7 @@ struct ClientConfig::State {
   gnutls_certificate_credentials_t credentials = nullptr;
   gnutls_priority_t priority = nullptr;
   bool verifies = false;
+  RootStore roots;
   std::vector<std::string> alpn{std::string(kAlpnProtocol)};
 
   State() {
@@ -118,16 +108,9 @@ struct ClientConfig::State {
 
 ClientConfig ClientConfig::verifying(RootStore roots) {
   auto state = std::make_shared<State>();
-  gnutls_x509_trust_list_t list = nullptr;
-  if (gnutls_x509_trust_list_init(&list, 0) < 0) throw std::bad_alloc();
-  // The list owns the anchors from here on, and the credentials own the list.
-  const auto count = static_cast<unsigned>(roots.anchors_.size());
-  if (count > 0 && gnutls_x509_trust_list_add_cas(list, roots.anchors_.data(), count, 0) < 0) {
-    gnutls_x509_trust_list_deinit(list, 1);
-    throw std::bad_alloc();
-  }
-  roots.anchors_.clear();
-  gnutls_certificate_set_trust_list(state->credentials, list, 0);
+  // GnuTLS's own verification is never asked for: each session runs verify_server_chain over
+  // these anchors instead.
+  state->roots = std::move(roots);
   state->verifies = true;
   return ClientConfig(std::move(state));
 }
@@ -138,6 +121,10 @@ ClientConfig ClientConfig::accepting_any() {
 
 bool ClientConfig::verifies_server() const {
   return state_->verifies;
+}
+
+const RootStore& ClientConfig::roots() const {
+  return state_->roots;
 }
 
 std::span<const std::string> ClientConfig::alpn_protocols() const {

@@ -87,14 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"DnsNameWithConfiguredCa", false, "127.0.0.1", "127.0.0.1", "adapter.test",
                    false, nullptr},
         VerifyCase{"AnotherCa", false, "127.0.0.1", "127.0.0.1", "adapter.test", true,
-                   "The certificate issuer is unknown"},
+                   "the certificate issuer is unknown"},
         VerifyCase{"NameTheCertificateLacks", false, "127.0.0.1", "127.0.0.1", "other.test", false,
-                   "The name in the certificate does not match"},
+                   "the adapter's certificate is not valid for"},
         VerifyCase{"Ipv4LiteralInCertificate", false, "127.0.0.1", "127.0.0.1", std::nullopt, false,
                    nullptr},
         VerifyCase{"Ipv6LiteralInCertificate", false, "::1", "::1", std::nullopt, false, nullptr},
         VerifyCase{"Ipv4LiteralNotInCertificate", true, "127.0.0.1", "127.0.0.1", std::nullopt,
-                   false, "The name in the certificate does not match"}),
+                   false, "the adapter's certificate is not valid for"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 asio::awaitable<std::optional<std::string>> connection_test_to(

@@ -78,17 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VerifyCase{"DnsNameWithConfiguredCa", "leaf", "127.0.0.1", "adapter.test", false, nullptr},
         VerifyCase{"AnotherCa", "leaf", "127.0.0.1", "adapter.test", true,
-                   "The certificate issuer is unknown"},
+                   "the certificate issuer is unknown"},
         VerifyCase{"NameTheCertificateLacks", "leaf", "127.0.0.1", "other.test", false,
-                   "The name in the certificate does not match"},
+                   "the adapter's certificate is not valid for"},
         VerifyCase{"Ipv4LiteralInCertificate", "leaf", "127.0.0.1", std::nullopt, false, nullptr},
         VerifyCase{"Ipv6LiteralInCertificate", "leaf", "::1", std::nullopt, false, nullptr},
         VerifyCase{"Ipv4LiteralNotInCertificate", "named", "127.0.0.1", std::nullopt, false,
-                   "The name in the certificate does not match"},
+                   "the adapter's certificate is not valid for"},
         // The leaves above allow serverAuth; one without any extended key usage allows every
         // purpose.
         VerifyCase{"ExtendedKeyUsageClientAuthOnly", "client-auth", "127.0.0.1", "adapter.test",
-                   false, "The certificate chain does not match the intended purpose"},
+                   false, "without TLS server authentication"},
         VerifyCase{"NoExtendedKeyUsage", "no-eku", "127.0.0.1", "adapter.test", false, nullptr}),
     [](const auto& test) { return std::string(test.param.name); });
 

@@ -45,14 +45,32 @@ def _leaf_extensions(sans: Iterable[str], eku: str | None) -> list[str]:
     return extensions
 
 
-class CertificateAuthority:
-    """A self-signed CA, ca.pem and ca.key in `directory`, that issues leaves there."""
+def _expired_ca(directory: Path, subject: str) -> tuple[Path, Path]:
+    """ca.pem and ca.key in `directory`: a CA valid only during 2019, made by certtool, since
+    openssl's x509 command sets no dates in the past."""
+    pem, key, template = (directory / f"ca.{kind}" for kind in ("pem", "key", "tmpl"))
+    _openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key)
+    template.write_text(f'cn = "{subject}"\nca\ncert_signing_key\n'
+                        'activation_date = "2019-01-01 00:00:00"\n'
+                        'expiration_date = "2020-01-01 00:00:00"\n')
+    subprocess.run(["certtool", "--generate-self-signed", "--load-privkey", key, "--template",
+                    template, "--outfile", pem], check=True, capture_output=True)
+    return pem, key
 
-    def __init__(self, directory: Path, subject: str = "Marlisk Test CA"):
+
+class CertificateAuthority:
+    """A self-signed CA, ca.pem and ca.key in `directory`, that issues leaves there; an expired
+    one still issues leaves valid for two days from now."""
+
+    def __init__(self, directory: Path, subject: str = "Marlisk Test CA", *,
+                 expired: bool = False):
         self.directory = directory
-        self.pem, self.key = _certificate(
-            directory, "ca", subject,
-            ["basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign"])
+        if expired:
+            self.pem, self.key = _expired_ca(directory, subject)
+        else:
+            self.pem, self.key = _certificate(
+                directory, "ca", subject,
+                ["basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign"])
 
     def issue(self, name: str, subject: str = "adapter.test", *, sans: Iterable[str] = (),
               eku: str | None = None) -> Chain:
@@ -69,6 +87,20 @@ def self_signed(directory: Path, name: str, subject: str = "adapter.test", *,
                 sans: Iterable[str] = (), eku: str | None = None) -> Chain:
     """A server certificate that is no CA and its own one-certificate chain."""
     pem, key = _certificate(directory, name, subject, _leaf_extensions(sans, eku))
+    return Chain(pem, key, pem)
+
+
+def self_signed_ca(directory: Path, name: str, subject: str = "adapter.test", *,
+                   sans: Iterable[str] = ()) -> Chain:
+    """What `openssl req -x509` makes by default, a CA certificate (basicConstraints CA:TRUE),
+    as a server's own one-certificate chain."""
+    pem, key = directory / f"{name}.pem", directory / f"{name}.key"
+    extensions = [arg for san in [",".join(sans)] if san for arg in ("-addext",
+                                                                     f"subjectAltName={san}")]
+    _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+             "-subj", f"/CN={subject}", *extensions, "-days", "2", "-keyout", key, "-out", pem)
+    if "CA:TRUE" not in _openssl("x509", "-in", pem, "-noout", "-ext", "basicConstraints"):
+        raise RuntimeError("openssl req -x509 made no CA certificate")
     return Chain(pem, key, pem)
 
 

@@ -154,13 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TestConnectionHandshake,
     ::testing::Values(
         FailureCase{"QuicCaThatIssuedSomethingElse", Protocol::Quic, true, "adapter.test",
-                    "QUIC handshake: ", "The certificate issuer is unknown"},
+                    "QUIC handshake: ", "the certificate issuer is unknown"},
         FailureCase{"TcpCaThatIssuedSomethingElse", Protocol::Tcp, true, "adapter.test",
-                    "TLS handshake: ", "The certificate issuer is unknown"},
+                    "TLS handshake: ", "the certificate issuer is unknown"},
         FailureCase{"QuicNameTheCertificateLacks", Protocol::Quic, false, "other.test",
-                    "QUIC handshake: ", "The name in the certificate does not match"},
+                    "QUIC handshake: ", "the adapter's certificate is not valid for"},
         FailureCase{"TcpNameTheCertificateLacks", Protocol::Tcp, false, "other.test",
-                    "TLS handshake: ", "The name in the certificate does not match"}),
+                    "TLS handshake: ", "the adapter's certificate is not valid for"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct PurposeCase {
@@ -189,8 +189,9 @@ TEST_P(TestConnectionKeyPurpose, LeafMustAllowTlsServerAuthentication) {
     EXPECT_EQ(outcome, "passed");
   } else {
     EXPECT_EQ(outcome, std::string(c.refused_in) +
-                           "Error in the certificate verification: The certificate is NOT "
-                           "trusted. The certificate chain does not match the intended purpose.");
+                           "Error in the certificate verification: the adapter's certificate has "
+                           "an extended key usage without TLS server authentication "
+                           "(id-kp-serverAuth; anyExtendedKeyUsage does not count)");
   }
 }
 

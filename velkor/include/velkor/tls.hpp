@@ -58,8 +58,12 @@ class Error : public support::error::Cases<ErrorCases> {
   std::string debug() const;
 };
 
-// Trust anchors, each made from one DER certificate, in the order they were added; duplicates
-// are kept.
+namespace detail {
+struct Anchor;
+}
+
+// Trust anchors, each made from one DER certificate (its subject, public key and name
+// constraints), in the order they were added; duplicates are kept.
 class RootStore {
  public:
   RootStore();
@@ -69,12 +73,14 @@ class RootStore {
 
   // Fails with the library's error when the certificate cannot serve as a trust anchor.
   std::expected<void, LibraryError> add(std::span<const std::uint8_t> der);
-  std::size_t size() const { return anchors_.size(); }
-  bool empty() const { return anchors_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
+
+  // For the verifier.
+  const std::vector<detail::Anchor>& anchors() const { return anchors_; }
 
  private:
-  friend class ClientConfig;
-  std::vector<gnutls_x509_crt_t> anchors_;
+  std::vector<detail::Anchor> anchors_;
 };
 
 // The operating system's trust anchors from the well-known bundle files and directories. An
@@ -86,13 +92,15 @@ std::expected<RootStore, Error> system_roots();
 // the standard verification of the server's chain, validity and name, or none at all.
 class ClientConfig {
  public:
-  // Verifies the server against the anchors (chain, validity at the current time, the
-  // connection's server name as a DNS name or an IP address; no revocation lists).
+  // Verifies the server's chain and name against the anchors with verify_server_chain
+  // (velkor/tls/verifier.hpp) at the current time; no revocation lists.
   static ClientConfig verifying(RootStore roots);
   // Accepts whatever certificate the server presents.
   static ClientConfig accepting_any();
 
   bool verifies_server() const;
+  // The anchors a verifying configuration trusts; none for one that accepts any certificate.
+  const RootStore& roots() const;
   std::span<const std::string> alpn_protocols() const;
 
   // For sessions made from this configuration.

@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <new>
 
 #include "support/text.hpp"
+#include "tls/session_context.hpp"
 
 namespace velkor::tls {
 namespace {
@@ -22,12 +24,23 @@ struct Transport {
 
 }  // namespace
 
+namespace detail {
+
+// What the verify callback needs: the anchors, the name, and a place for its refusal.
+struct Verification {
+  ClientConfig config;
+  ServerName name;
+  std::optional<ChainRefusal> refusal;
+};
+
+}  // namespace detail
+
 struct ClientSession::State {
   gnutls_session_t session = nullptr;
   ClientConfig config;  // keeps the credentials and the priority alive
-  std::string name;     // GnuTLS keeps pointers to the name and the address it verifies
-  std::uint8_t ip[16] = {};
-  gnutls_typed_vdata_st verify_data[2] = {};
+  std::string name;     // GnuTLS keeps a pointer to the name it sends
+  detail::SessionContext context;
+  std::optional<detail::Verification> verification;
   Transport transport;
 
   explicit State(ClientConfig c) : config(std::move(c)) {}
@@ -66,6 +79,24 @@ int last_errno(gnutls_transport_ptr_t context) {
   return static_cast<Transport*>(context)->last_errno;
 }
 
+// Runs in the handshake once the server's certificates have arrived (in TLS 1.3 after its
+// CertificateVerify). Anything but 0 fails the handshake step with that code.
+int verify_presented_chain(gnutls_session_t session) noexcept {
+  auto* context = static_cast<detail::SessionContext*>(gnutls_session_get_ptr(session));
+  auto& verification = *context->verification;
+  unsigned count = 0;
+  const gnutls_datum_t* certs = gnutls_certificate_get_peers(session, &count);
+  std::vector<Der> chain;
+  for (unsigned i = 0; certs != nullptr && i < count; ++i) {
+    chain.emplace_back(certs[i].data, certs[i].data + certs[i].size);
+  }
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  auto verified = verify_server_chain(chain, verification.config.roots(), verification.name, now);
+  if (verified) return 0;
+  verification.refusal = std::move(verified.error());
+  return GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR;
+}
+
 std::string without_final_period(std::string text) {
   if (!text.empty() && text.back() == '.') text.pop_back();
   return text;
@@ -94,6 +125,7 @@ std::expected<ClientSession, LibraryError> ClientSession::create(const ClientCon
   const auto fail = [](int rc) { return std::unexpected(LibraryError::from_code(rc)); };
   if (int rc = gnutls_init(&state->session, GNUTLS_CLIENT); rc < 0) return fail(rc);
   gnutls_session_t s = state->session;
+  gnutls_session_set_ptr(s, &state->context);
   if (int rc = gnutls_priority_set(s, priority); rc < 0) return fail(rc);
   // Stated rather than left to the default, so that the certificate fetch and the connection
   // test, on either transport, accept exactly the same chains.
@@ -121,21 +153,10 @@ std::expected<ClientSession, LibraryError> ClientSession::create(const ClientCon
     }
   }
   if (config.verifies_server()) {
-    if (name.is_ip()) {
-      const auto bytes = name.ip_bytes();
-      std::copy(bytes.begin(), bytes.end(), state->ip);
-      state->verify_data[0] = {GNUTLS_DT_IP_ADDRESS, state->ip,
-                               static_cast<unsigned>(bytes.size())};
-    } else {
-      state->verify_data[0] = {GNUTLS_DT_DNS_HOSTNAME,
-                               reinterpret_cast<unsigned char*>(state->name.data()), 0};
-    }
-    // Without a purpose GnuTLS ignores extended key usage; web-PKI clients (gnutls-cli among
-    // them) refuse a certificate whose extended key usage leaves out TLS server authentication.
-    state->verify_data[1] = {
-        GNUTLS_DT_KEY_PURPOSE_OID,
-        reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER)), 0};
-    gnutls_session_set_verify_cert2(s, state->verify_data, 2, 0);
+    // GnuTLS's own verification is left off: its rules differ from the web PKI's both ways.
+    state->verification.emplace(detail::Verification{config, name, std::nullopt});
+    state->context.verification = &*state->verification;
+    gnutls_session_set_verify_function(s, verify_presented_chain);
   }
   return ClientSession(std::move(state));
 }
@@ -193,7 +214,10 @@ std::optional<std::string> ClientSession::alpn_protocol() const {
 
 std::string ClientSession::describe(int code) const {
   std::string text = gnutls_strerror(code);
-  if (code == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
+  if (const ChainRefusal* refused = refusal();
+      refused != nullptr && code == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
+    text = without_final_period(std::move(text)) + ": " + refused->message();
+  } else if (code == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
     const unsigned status = gnutls_session_get_verify_cert_status(state_->session);
     gnutls_datum_t out{};
     if (status != static_cast<unsigned>(-1) &&
@@ -204,6 +228,11 @@ std::string ClientSession::describe(int code) const {
         detail.pop_back();
       text = without_final_period(std::move(text)) + ": " + detail;
     }
+  } else if (code == GNUTLS_E_KEY_USAGE_VIOLATION) {
+    text = without_final_period(std::move(text)) +
+           ": the adapter's certificate lacks digitalSignature in its keyUsage, which GnuTLS, "
+           "the library of this test, requires of a certificate that signs the handshake (the "
+           "probe itself does not)";
   } else if (code == GNUTLS_E_HANDSHAKE_TOO_LARGE) {
     text = fmt::format("{}: the limit is {} bytes per handshake message",
                        without_final_period(std::move(text)), kMaxHandshakeMessage);
@@ -225,6 +254,28 @@ std::optional<std::string> ClientSession::unreadable_leaf() const {
   gnutls_x509_crt_deinit(leaf);
   if (rc == 0) return std::nullopt;
   return gnutls_strerror(rc);
+}
+
+bool ClientSession::leaf_forbids_signing() const {
+  unsigned count = 0;
+  const gnutls_datum_t* certs = gnutls_certificate_get_peers(state_->session, &count);
+  if (certs == nullptr || count == 0) return false;
+  gnutls_x509_crt_t leaf = nullptr;
+  if (gnutls_x509_crt_init(&leaf) < 0) throw std::bad_alloc();
+  unsigned usage = 0;
+  int rc = gnutls_x509_crt_import(leaf, &certs[0], GNUTLS_X509_FMT_DER);
+  if (rc == 0) rc = gnutls_x509_crt_get_key_usage(leaf, &usage, nullptr);
+  gnutls_x509_crt_deinit(leaf);
+  return rc >= 0 && (usage & (GNUTLS_KEY_DIGITAL_SIGNATURE | GNUTLS_KEY_NON_REPUDIATION)) == 0;
+}
+
+const ChainRefusal* ClientSession::refusal() const {
+  if (!state_->verification || !state_->verification->refusal) return nullptr;
+  return &*state_->verification->refusal;
+}
+
+detail::SessionContext& ClientSession::context() {
+  return state_->context;
 }
 
 support::os::IoError ClientSession::io_error(int code) const {

@@ -12,10 +12,15 @@
 #include "support/os.hpp"
 #include "velkor/tls.hpp"
 #include "velkor/tls/server_name.hpp"
+#include "velkor/tls/verifier.hpp"
 
 // One TLS client connection made from a shared client configuration, over a socket of the
 // caller's; the caller drives it with handshake and bye steps.
 namespace velkor::tls {
+
+namespace detail {
+struct SessionContext;
+}
 
 // The largest handshake message accepted from a server (GnuTLS's own default): a certificate
 // chain beyond it fails the handshake with a text that names this bound.
@@ -23,8 +28,9 @@ inline constexpr std::size_t kMaxHandshakeMessage = 128 * 1024;
 
 class ClientSession {
  public:
-  // SNI is sent for a DNS name only; verification (when the configuration verifies) is made
-  // against the name as a DNS name or an IP address.
+  // SNI is sent for a DNS name only. When the configuration verifies, verify_server_chain
+  // decides on the server's chain during the handshake, for the name as a DNS name or an IP
+  // address; a refusal fails the handshake step with GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR.
   static std::expected<ClientSession, LibraryError> create(const ClientConfig& config,
                                                            const ServerName& name);
   // The same with another priority than the configuration's (QUIC takes TLS 1.3 only).
@@ -69,6 +75,16 @@ class ClientSession {
   // The library's error when the server's leaf certificate cannot be read, the handshake's
   // failure then; nothing when it presented none or it reads.
   std::optional<std::string> unreadable_leaf() const;
+  // Why the verifier refused the server's chain, when it did.
+  const ChainRefusal* refusal() const;
+  // Whether the server's certificate has a keyUsage that allows neither digitalSignature nor
+  // nonRepudiation: GnuTLS then refuses its handshake signature, although web-PKI verifiers do
+  // not consult a server certificate's keyUsage, and no setting of GnuTLS's turns that off
+  // without loosening other checks.
+  bool leaf_forbids_signing() const;
+
+  // What the session's user pointer points to, where QUIC leaves its connection reference.
+  detail::SessionContext& context();
 
   gnutls_session_t native() const;
 

@@ -111,11 +111,11 @@ struct ChainRefusalCases {
   // The presented certificates offer more candidate paths than the verifier will try.
   struct TooManyPaths {};
 
-  using Kind = std::variant<NoCertificate, Unreadable, NotVersion3, CaAsServerCertificate,
-                            IssuerNotCa, PathLengthExceeded, NoServerAuth, NotYetValid, Expired,
-                            UnknownCriticalExtension, TooManyIntermediates, UnknownIssuer,
-                            UnacceptedKey, UnacceptedSignatureAlgorithm, BadSignature,
-                            NameConstraintViolated, NotValidForName, TooManyPaths>;
+  using Kind =
+      std::variant<NoCertificate, Unreadable, NotVersion3, CaAsServerCertificate, IssuerNotCa,
+                   PathLengthExceeded, NoServerAuth, NotYetValid, Expired, UnknownCriticalExtension,
+                   TooManyIntermediates, UnknownIssuer, UnacceptedKey, UnacceptedSignatureAlgorithm,
+                   BadSignature, NameConstraintViolated, NotValidForName, TooManyPaths>;
 };
 
 // Why a chain is refused, in plain words.

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tls/session_context.hpp"
+
 namespace velkor::transport::quic::detail {
 namespace {
 
@@ -193,9 +195,7 @@ std::optional<ConnectError> ConnectionCore::start(const tls::ServerName& name) {
   if (ngtcp2_crypto_gnutls_configure_client_session(native) != 0) {
     return ConnectError(ConnectError::Kind::Tls, "the TLS session cannot be set up for QUIC");
   }
-  conn_ref_.get_conn = conn_of;
-  conn_ref_.user_data = this;
-  gnutls_session_set_ptr(native, &conn_ref_);
+  session_->context().quic = {conn_of, this};
 
   ngtcp2_cid dcid{};
   ngtcp2_cid scid{};
@@ -447,15 +447,17 @@ void ConnectionCore::fail(int liberr) {
   } else if (liberr == NGTCP2_ERR_CRYPTO) {
     const std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
     ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, alert, nullptr, 0);
-    const unsigned status = gnutls_session_get_verify_cert_status(session_->native());
     std::string detail = alert_text(alert);
-    if (status != 0 && status != static_cast<unsigned>(-1)) {
+    if (session_->refusal() != nullptr) {
       detail = fmt::format("error {}: {}", alert,
                            session_->describe(GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR));
     } else if (std::ranges::any_of(server_messages_, &HandshakeMessages::exceeded_limit)) {
       detail = fmt::format("error {}: {}", alert, session_->describe(GNUTLS_E_HANDSHAKE_TOO_LARGE));
+    } else if (session_->leaf_forbids_signing()) {
+      // ngtcp2's helper keeps GnuTLS's own error to itself and sends only "internal error"; the
+      // server's certificate tells which error it was.
+      detail = fmt::format("error {}: {}", alert, session_->describe(GNUTLS_E_KEY_USAGE_VIOLATION));
     } else if (auto unreadable = session_->unreadable_leaf()) {
-      // ngtcp2's helper keeps GnuTLS's own error to itself and sends only "internal error".
       detail = fmt::format("error {}: {}", alert, *unreadable);
     }
     set_error(ConnectionError::Kind::TransportError,

@@ -101,7 +101,6 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   socklen_t remote_len_ = 0;
 
   std::optional<tls::ClientSession> session_;
-  ngtcp2_crypto_conn_ref conn_ref_{};
   ngtcp2_conn* conn_ = nullptr;
 
   asio::steady_timer timer_;
