@@ -121,9 +121,9 @@ bool allows_server_auth(gnutls_x509_crt_t certificate) {
   }
 }
 
-// What every certificate of the path but the anchor must show, whoever issued it: version 3,
-// no critical extension not understood, validity at the time, and serverAuth if it names
-// purposes. Basic constraints are checked by the caller, as they depend on the place.
+// What every certificate of the path but the anchor shows first, whatever its place: version
+// 3, no critical extension not understood, validity at the time. Its place's basic constraints
+// and then its purposes follow.
 std::expected<void, ChainRefusal> check_common(const Node& node, std::size_t depth,
                                                sys_seconds now) {
   gnutls_x509_crt_t certificate = node.certificate.get();
