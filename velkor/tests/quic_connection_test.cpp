@@ -279,6 +279,50 @@ INSTANTIATE_TEST_SUITE_P(
                     "selected no application protocol (quarnprobe/1 was offered)"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+struct QuicOfferCase {
+  const char* name;
+  const char* restriction;  // GnuTLS priority keywords that leave the adapter one offer
+  bool accepted;
+};
+
+void PrintTo(const QuicOfferCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class QuicOffers : public ::testing::TestWithParam<QuicOfferCase> {};
+
+// As over TCP, the handshake offers what the probe's own TLS stack offers, and no more.
+TEST_P(QuicOffers, AdapterLimitedToOneOfferIsReachedOnlyIfTheProbeMakesIt) {
+  const auto& c = GetParam();
+  const auto& pki = Pki::get();
+  Adapter adapter(pki.chain, pki.key, "127.0.0.1",
+                  {"--quic-priority", fmt::format("NORMAL:-VERS-ALL:+VERS-TLS1.3:{}:"
+                                                  "%DISABLE_TLS13_COMPAT_MODE",
+                                                  c.restriction)});
+  auto rt = runtime();
+  const auto error = rt.block_on(connection_test_to(
+      test_support::quic_transport("127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca)));
+  if (c.accepted) {
+    EXPECT_EQ(error, std::nullopt) << *error;
+  } else {
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error,
+              "QUIC handshake: aborted by peer: the cryptographic handshake failed: error 40: "
+              "Handshake failed");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuicOffers,
+    ::testing::Values(QuicOfferCase{"Aes128Ccm", "-CIPHER-ALL:+AES-128-CCM", false},
+                      QuicOfferCase{"Ffdhe2048", "-GROUP-ALL:+GROUP-FFDHE2048", false},
+                      QuicOfferCase{"P521", "-GROUP-ALL:+GROUP-SECP521R1", false},
+                      QuicOfferCase{"Aes256Gcm", "-CIPHER-ALL:+AES-256-GCM", true},
+                      QuicOfferCase{"ChaCha20", "-CIPHER-ALL:+CHACHA20-POLY1305", true},
+                      QuicOfferCase{"X25519", "-GROUP-ALL:+GROUP-X25519", true},
+                      QuicOfferCase{"P384", "-GROUP-ALL:+GROUP-SECP384R1", true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST(QuicEndpoint, OneDualStackSocketOnAnyAddress) {
   auto rt = runtime();
   const std::size_t before = test_support::open_descriptors_after_warm_up(rt.context());

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/runtime.hpp"
+#include "test_support/certificates.hpp"
 #include "test_support/loopback.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/pki.hpp"
@@ -90,6 +91,89 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"ExtendedKeyUsageClientAuthOnly", "client-auth", "127.0.0.1", "adapter.test",
                    false, "without TLS server authentication"},
         VerifyCase{"NoExtendedKeyUsage", "no-eku", "127.0.0.1", "adapter.test", false, nullptr}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// An RSA leaf under a CA of its own, made once: DHE-RSA and RSA key transport need an RSA server.
+struct RsaPki {
+  test_support::Certificates made;
+  test_support::Certificate ca = made.ca("RSA test CA");
+  test_support::Certificate leaf = made.issued(
+      "adapter.test", ca, {"subjectAltName=DNS:adapter.test"}, test_support::KeyType::Rsa2048);
+};
+
+const RsaPki& rsa_pki() {
+  static const RsaPki pki;
+  return pki;
+}
+
+struct OfferCase {
+  const char* name;
+  bool rsa;                                 // the server's key is RSA, else EC P-256
+  std::vector<std::string> server_options;  // of openssl s_server, leaving it one offer
+  bool accepted;
+};
+
+void PrintTo(const OfferCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TcpOffers : public ::testing::TestWithParam<OfferCase> {};
+
+// The client offers what the probe's own TLS stack offers: a server that the probe could not
+// talk to must fail the connection test, in the handshake, however well it is set up otherwise.
+TEST_P(TcpOffers, ServerLimitedToOneOfferIsReachedOnlyIfTheProbeMakesIt) {
+  const auto& c = GetParam();
+  const auto& pki = Pki::get();
+  const auto& ec = pki.leaf("leaf");
+  const auto& rsa = rsa_pki();
+  test_support::OpensslServer server(c.rsa ? rsa.leaf.pem : ec.certificate,
+                                     c.rsa ? rsa.leaf.key : ec.key, c.server_options);
+  auto rt = runtime();
+  const auto error = rt.block_on(connection_test(test_support::tcp_transport(
+      "127.0.0.1", server.port(), "adapter.test", c.rsa ? rsa.ca.pem : pki.ca)));
+  if (c.accepted) {
+    EXPECT_EQ(error, std::nullopt) << *error;
+  } else {
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, "TLS handshake: A TLS fatal alert has been received: Handshake failed");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpOffers,
+    ::testing::Values(
+        OfferCase{"Tls12Cbc", false, {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA"}, false},
+        OfferCase{"Tls12Dhe", true, {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"}, false},
+        OfferCase{"Tls12RsaKeyTransport", true, {"-tls1_2", "-cipher", "AES256-GCM-SHA384"}, false},
+        OfferCase{"Tls13Ccm", false, {"-tls1_3", "-ciphersuites", "TLS_AES_128_CCM_SHA256"}, false},
+        OfferCase{"Ffdhe2048", false, {"-tls1_3", "-groups", "ffdhe2048"}, false},
+        OfferCase{"P521", false, {"-tls1_3", "-groups", "P-521"}, false},
+        OfferCase{"X448", false, {"-tls1_3", "-groups", "X448"}, false},
+        OfferCase{
+            "Tls13Aes256Gcm", false, {"-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384"}, true},
+        OfferCase{
+            "Tls13Aes128Gcm", false, {"-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256"}, true},
+        OfferCase{"Tls13ChaCha20",
+                  false,
+                  {"-tls1_3", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"},
+                  true},
+        OfferCase{"Tls12EcdsaAes128Gcm",
+                  false,
+                  {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+                  true},
+        OfferCase{"Tls12EcdsaAes256Gcm",
+                  false,
+                  {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+                  true},
+        OfferCase{"Tls12EcdsaChaCha20",
+                  false,
+                  {"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+                  true},
+        OfferCase{
+            "Tls12RsaAes128Gcm", true, {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, true},
+        OfferCase{"X25519", false, {"-tls1_3", "-groups", "X25519"}, true},
+        OfferCase{"P256", false, {"-tls1_3", "-groups", "P-256"}, true},
+        OfferCase{"P384", false, {"-tls1_3", "-groups", "P-384"}, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TcpConnection, AdapterSeesOneAlpnIdSniForNamesOnlyAndHowTheClientClosed) {

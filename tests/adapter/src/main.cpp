@@ -60,16 +60,22 @@ int run(const Options& options) {
   auto credentials = ServerCredentials::load(options.chain_path, options.key_path);
   if (!credentials) return fail(credentials.error());
   const TlsPolicy policy{&*credentials, options.alpn, options.client_certificate};
+  for (const auto& [priority, name] : {std::pair{&options.quic_priority, "--quic-priority"},
+                                       std::pair{&options.tcp_priority, "--tcp-priority"}}) {
+    if (auto checked = check_priority(*priority); !checked) {
+      return fail(fmt::format("{}: {}", name, checked.error()));
+    }
+  }
 
   auto quic_address = parse_address(options.listen, options.quic_port);
   if (!quic_address) return fail(quic_address.error());
   auto tcp_address = parse_address(options.listen, options.tcp_port);
   if (!tcp_address) return fail(tcp_address.error());
 
-  auto quic = QuicServer::open(
-      *quic_address,
-      QuicSettings{policy, options.timeout, options.max_ack_delay, options.silent, options.verbose},
-      *records);
+  auto quic = QuicServer::open(*quic_address,
+                               QuicSettings{policy, options.quic_priority, options.timeout,
+                                            options.max_ack_delay, options.silent, options.verbose},
+                               *records);
   if (!quic) return fail(fmt::format("QUIC: {}", quic.error()));
   auto tcp = TcpServer::open(
       *tcp_address,

@@ -65,6 +65,8 @@ std::expected<void, std::string> take_value(Options& options, std::string_view n
     options.record_path = text;
   } else if (name == "--tcp-priority") {
     options.tcp_priority = text;
+  } else if (name == "--quic-priority") {
+    options.quic_priority = text;
   } else if (name == "--quic-port" || name == "--tcp-port") {
     auto port = parse_port(name, text);
     if (!port) return std::unexpected(port.error());
@@ -132,8 +134,9 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
             fmt::format("--request-client-cert: {:?} is not optional or required", *inline_value));
       }
     } else if (name == "--cert" || name == "--key" || name == "--listen" || name == "--record" ||
-               name == "--tcp-priority" || name == "--quic-port" || name == "--tcp-port" ||
-               name == "--timeout" || name == "--max-ack-delay" || name == "--alpn") {
+               name == "--tcp-priority" || name == "--quic-priority" || name == "--quic-port" ||
+               name == "--tcp-port" || name == "--timeout" || name == "--max-ack-delay" ||
+               name == "--alpn") {
       auto text = value();
       if (!text) return std::unexpected(text.error());
       step = take_value(options, name, *text);
@@ -177,6 +180,9 @@ Once listening it prints {"quic_port":N,"tcp_port":M} on standard output.
                               a client's probe timeout, and its closing period, grow by it
   --tcp-priority STRING       GnuTLS priority string of the TCP side
                               (default NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2)
+  --quic-priority STRING      GnuTLS priority string of the QUIC side (default: TLS 1.3 with
+                              AES-GCM, ChaCha20-Poly1305 and AES-128-CCM, groups X25519 and
+                              P-256, -384 and -521, without the middlebox compatibility mode)
   --exit-on-stdin-eof         exit when standard input reaches end of file
   --verbose                   log connection events (and ngtcp2's log) to standard error
 )";

@@ -28,6 +28,12 @@ struct Options {
   // QUIC: the announced max_ack_delay; nothing: ngtcp2's default (25 ms).
   std::optional<std::chrono::milliseconds> max_ack_delay;
   std::string tcp_priority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+  // QUIC forbids the TLS 1.3 middlebox compatibility mode; the ciphers are those ngtcp2's GnuTLS
+  // helper supports.
+  std::string quic_priority =
+      "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
+      "+AES-128-CCM:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:"
+      "%DISABLE_TLS13_COMPAT_MODE";
   bool exit_on_stdin_eof = false;
   bool verbose = false;
   bool help = false;

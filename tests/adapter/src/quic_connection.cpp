@@ -14,12 +14,6 @@ namespace adapter {
 
 namespace {
 
-// QUIC forbids the TLS 1.3 middlebox compatibility mode; the ciphers are those the helper supports.
-constexpr const char* kQuicPriority =
-    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
-    "+AES-128-CCM:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:"
-    "%DISABLE_TLS13_COMPAT_MODE";
-
 constexpr std::size_t kConnectionIdLength = 18;
 constexpr std::size_t kMaxPacket = 65536;
 
@@ -95,7 +89,7 @@ std::expected<std::unique_ptr<QuicConnection>, std::string> QuicConnection::acce
   c.context_.policy = &environment.settings->policy;
 
   auto session = make_server_session(environment.settings->policy, c.context_, SessionKind::Quic,
-                                     kQuicPriority);
+                                     environment.settings->priority);
   if (!session) return std::unexpected(session.error());
   c.session_ = std::move(*session);
 

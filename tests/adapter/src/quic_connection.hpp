@@ -27,6 +27,7 @@ using ConnectionIds = std::unordered_map<std::string, QuicConnection*>;
 
 struct QuicSettings {
   TlsPolicy policy;
+  std::string priority;
   Clock::duration idle_timeout{};
   std::optional<Clock::duration> max_ack_delay;
   bool silent = false;

@@ -283,6 +283,21 @@ std::expected<ServerCredentials, std::string> ServerCredentials::load(const std:
   return credentials;
 }
 
+std::expected<void, std::string> check_priority(const std::string& priority) {
+  struct Deinit {
+    void operator()(gnutls_priority_st* cache) const { gnutls_priority_deinit(cache); }
+  };
+  gnutls_priority_t raw = nullptr;
+  const char* error_position = nullptr;
+  const int rv = gnutls_priority_init(&raw, priority.c_str(), &error_position);
+  const std::unique_ptr<gnutls_priority_st, Deinit> cache(raw);
+  if (rv < 0) {
+    return std::unexpected(fmt::format("priority {:?}: {} at {:?}", priority, gnutls_strerror(rv),
+                                       error_position ? error_position : ""));
+  }
+  return {};
+}
+
 std::expected<Session, std::string> make_server_session(const TlsPolicy& policy,
                                                         SessionContext& context, SessionKind kind,
                                                         const std::string& priority) {

@@ -57,6 +57,10 @@ std::expected<Session, std::string> make_server_session(const TlsPolicy& policy,
                                                         SessionContext& context, SessionKind kind,
                                                         const std::string& priority);
 
+// Whether GnuTLS takes the priority string, so that a wrong one stops the adapter at start-up
+// instead of failing each handshake.
+std::expected<void, std::string> check_priority(const std::string& priority);
+
 // The negotiated version and ALPN id of a completed handshake, into the record.
 void record_negotiated(gnutls_session_t session, ConnectionRecord& record);
 

@@ -46,6 +46,8 @@ def test_end_of_input_stops_the_adapter_when_asked(start_adapter):
     (["--max-ack-delay", "16384"], 2, "--max-ack-delay"),
     (["--request-client-cert=always"], 2, "not optional or required"),
     (["--listen", "localhost"], 1, '"localhost" is not an IPv4 or IPv6 address'),
+    (["--quic-priority", "NORMAL:+BOGUS"], 1, '--quic-priority: priority "NORMAL:+BOGUS"'),
+    (["--tcp-priority", "NORMAL:+BOGUS"], 1, '--tcp-priority: priority "NORMAL:+BOGUS"'),
 ])
 def test_bad_options_fail_before_listening(pki, tmp_path, options, status, message):
     result = subprocess.run([program_path("TEST_ADAPTER"), "--cert", pki.server.pem,

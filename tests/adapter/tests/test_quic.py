@@ -10,6 +10,7 @@ QUIC_CLIENT = program_path("TEST_ADAPTER_QUIC_CLIENT")
 
 ALPN_REFUSED = 0x178  # TLS alert no_application_protocol as a QUIC transport error
 CERTIFICATE_REQUIRED = 0x174
+HANDSHAKE_FAILURE = 0x128
 
 
 def test_handshake_records_offers_and_the_clients_application_close(start_adapter):
@@ -88,3 +89,15 @@ def test_ipv6_and_several_clients_at_once(start_adapter):
     records = adapter.records(3)
     assert sorted(r["close"]["reason"] for r in records) == ["client 0", "client 1", "client 2"]
     assert all(r["remote"].startswith("[::1]:") and r["handshake_completed"] for r in records)
+
+
+def test_quic_priority_limits_what_the_adapter_accepts(start_adapter):
+    # The client offers no finite-field group.
+    adapter = start_adapter("--quic-priority", "NORMAL:-VERS-ALL:+VERS-TLS1.3:-GROUP-ALL:"
+                            "+GROUP-FFDHE2048:%DISABLE_TLS13_COMPAT_MODE")
+    seen = quic_client(adapter.quic_port)
+    assert not seen["handshake"]
+    assert seen["peer_close"] == {"kind": "transport", "code": HANDSHAKE_FAILURE, "reason": ""}
+    [record] = adapter.records(1)
+    assert record["client_hello"] and not record["handshake_completed"]
+    assert record["end"] == "adapter_close"

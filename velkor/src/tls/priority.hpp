@@ -11,17 +11,25 @@ namespace velkor::tls::detail {
   "SHA256:+SIGN-ECDSA-SHA256:+SIGN-EDDSA-ED25519:+SIGN-RSA-PSS-RSAE-SHA512:+SIGN-RSA-" \
   "PSS-RSAE-SHA384:+SIGN-RSA-PSS-RSAE-SHA256:+SIGN-RSA-SHA512:+SIGN-RSA-SHA384:+SIGN-RSA-SHA256"
 
+// The rest of what the client offers is what the probe's own TLS stack offers, so that a
+// connection test passes only against an adapter the probe can reach: AES-256-GCM, AES-128-GCM
+// and ChaCha20-Poly1305 (no CCM, and with only AEAD ciphers no CBC either), TLS 1.2 key exchange
+// by ECDHE alone (no RSA key transport, no DHE), groups X25519, P-256 and P-384 (no finite-field
+// groups, no P-521 or X448). The key exchanges only matter to TLS 1.2; TLS 1.3 takes the groups.
+#define VELKOR_TLS_OFFERS                                                                   \
+  "-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:+CHACHA20-POLY1305:-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-" \
+  "ECDSA:+ECDHE-RSA:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:"
+
 // TLS 1.3 and 1.2 only (NORMAL would also offer 1.1 and 1.0).
 inline constexpr const char* kTcpPriority =
-    "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:" VELKOR_TLS_SIGNATURES;
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:" VELKOR_TLS_OFFERS VELKOR_TLS_SIGNATURES;
 
-// QUIC's handshake is TLS 1.3 with the AEADs QUIC packet protection supports, and without the
-// middlebox compatibility mode, which QUIC forbids.
-inline constexpr const char* kQuicPriority =
-    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
-    "+AES-128-CCM:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:"
-    "%DISABLE_TLS13_COMPAT_MODE:" VELKOR_TLS_SIGNATURES;
+// QUIC's handshake is TLS 1.3 without the middlebox compatibility mode, which QUIC forbids. The
+// offers keep TLS_AES_128_GCM_SHA256, whose AEAD protects QUIC's Initial packets.
+inline constexpr const char* kQuicPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:" VELKOR_TLS_OFFERS
+                                             "%DISABLE_TLS13_COMPAT_MODE:" VELKOR_TLS_SIGNATURES;
 
+#undef VELKOR_TLS_OFFERS
 #undef VELKOR_TLS_SIGNATURES
 
 }  // namespace velkor::tls::detail

@@ -35,7 +35,7 @@ Certificate Certificates::self_signed(const std::string& common_name,
 }
 
 Certificate Certificates::issued(const std::string& common_name, const Certificate& issuer,
-                                 const std::vector<std::string>& extensions) {
+                                 const std::vector<std::string>& extensions, KeyType key) {
   Certificate made;
   made.key = next_path(".key");
   made.pem = next_path(".pem");
@@ -47,9 +47,15 @@ Certificate Certificates::issued(const std::string& common_name, const Certifica
     for (const auto& extension : extensions)
       out << extension << "\n";
   }
-  output_of({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-             "-nodes", "-subj", "/CN=" + common_name, "-keyout", made.key.string(), "-out",
-             request.string()});
+  std::vector<std::string> request_command = {"openssl", "req", "-new", "-newkey"};
+  if (key == KeyType::Rsa2048) {
+    request_command.insert(request_command.end(), {"rsa:2048"});
+  } else {
+    request_command.insert(request_command.end(), {"ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
+  }
+  request_command.insert(request_command.end(), {"-nodes", "-subj", "/CN=" + common_name, "-keyout",
+                                                 made.key.string(), "-out", request.string()});
+  output_of(request_command);
   std::vector<std::string> sign = {
       "openssl", "x509",           "-req",           "-days",          "2",
       "-in",     request.string(), "-extfile",       section.string(), "-extensions",

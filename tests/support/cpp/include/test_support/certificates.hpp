@@ -8,7 +8,7 @@
 #include "test_support/files.hpp"
 
 // Certificates of particular shapes, made at test time with openssl (certtool for an expired
-// one): EC P-256 keys, valid for two days.
+// one): EC P-256 keys unless told otherwise, valid for two days.
 namespace test_support {
 
 struct Certificate {
@@ -16,6 +16,8 @@ struct Certificate {
   std::filesystem::path pem;  // the certificate as the tool wrote it
   std::filesystem::path key;  // its private key, PEM
 };
+
+enum class KeyType { EcP256, Rsa2048 };
 
 // Makes certificates in a directory of its own, removed with it. Extensions are written as in an
 // openssl extension section ("subjectAltName=DNS:a.example"); without any, the certificate has
@@ -26,8 +28,9 @@ class Certificates {
   Certificate ca(const std::string& common_name);
   Certificate self_signed(const std::string& common_name,
                           const std::vector<std::string>& extensions);
+  // RSA is there for the TLS 1.2 key exchanges that only an RSA server can choose.
   Certificate issued(const std::string& common_name, const Certificate& issuer,
-                     const std::vector<std::string>& extensions);
+                     const std::vector<std::string>& extensions, KeyType key = KeyType::EcP256);
   // Self-signed, not a CA, valid only during 2019, for one DNS name.
   Certificate expired(const std::string& common_name, const std::string& dns_name);
   // The certificates' PEM texts in order, as one file for a peer.
