@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,9 @@ TEST(CaPem, NormalisesLineEndsLineLengthAndSurroundingText) {
 
   std::string indented = "-----BEGIN CERTIFICATE-----\n";
   for (std::size_t i = 0; i < base64.size(); i += 40) {
-    indented += "   " + base64.substr(i, 20) + " \t" + base64.substr(i + 20, 20) + "\v\f\n";
+    // The body's length, set by the certificate's size, may end it within a line's first half.
+    indented += "   " + base64.substr(i, 20) + " \t" +
+                base64.substr(std::min(i + 20, base64.size()), 20) + "\v\f\n";
   }
   indented += "-----END CERTIFICATE-----";
 

@@ -97,8 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct RsaPki {
   test_support::Certificates made;
   test_support::Certificate ca = made.ca("RSA test CA");
-  test_support::Certificate leaf = made.issued(
-      "adapter.test", ca, {"subjectAltName=DNS:adapter.test"}, test_support::KeyType::Rsa2048);
+  test_support::Certificate leaf = made.issue(
+      "adapter.test",
+      {.key = test_support::Key::rsa(2048), .extensions = {"subjectAltName=DNS:adapter.test"}}, ca);
 };
 
 const RsaPki& rsa_pki() {

@@ -3,24 +3,184 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "test_support/process.hpp"
 
 namespace test_support {
 namespace {
 
+using std::chrono::days;
+using std::chrono::sys_seconds;
+
+// Decoded here: `openssl x509 -outform DER` would cost more than making the certificate.
 std::vector<std::uint8_t> der_of(const std::filesystem::path& pem) {
-  const std::string bytes = output_of({"openssl", "x509", "-in", pem.string(), "-outform", "DER"});
-  return {bytes.begin(), bytes.end()};
+  const std::string text = read_file(pem);
+  const std::string begin = "-----BEGIN CERTIFICATE-----";
+  const auto start = text.find(begin);
+  const auto end = text.find("-----END CERTIFICATE-----");
+  if (start == std::string::npos || end == std::string::npos || end < start) {
+    throw std::runtime_error("no certificate in " + pem.string());
+  }
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<std::uint8_t> der;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c :
+       std::string_view(text).substr(start + begin.size(), end - start - begin.size())) {
+    const auto value = kAlphabet.find(c);
+    if (value == std::string_view::npos) continue;  // line ends and '=' padding
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    if ((count += 6) >= 8) {
+      count -= 8;
+      der.push_back(static_cast<std::uint8_t>(bits >> count));
+    }
+  }
+  return der;
+}
+
+// As `openssl ca -startdate` takes it; the tool writes UTCTime up to 2049, as RFC 5280 asks.
+std::string generalized_time(sys_seconds at) {
+  const auto day = std::chrono::floor<days>(at);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{at - day};
+  return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     time.hours().count(), time.minutes().count(), time.seconds().count());
+}
+
+Validity default_validity() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return {now - days(1), now + days(2)};
 }
 
 }  // namespace
 
+Certificates::Certificates() : config_(dir_ / "openssl.cnf") {
+  // Our own configuration rather than the system's: `req` wants a name section even with
+  // -subj, and `ca` a database and a serial file, unused with random serials. The policy keeps
+  // the requested common name and nothing else.
+  write_file(config_, fmt::format("[req]\n"
+                                  "distinguished_name = request_name\n"
+                                  "[request_name]\n"
+                                  "[ca]\n"
+                                  "default_ca = throwaway\n"
+                                  "[throwaway]\n"
+                                  "database = {0}/index.txt\n"
+                                  "serial = {0}/serial\n"
+                                  "new_certs_dir = {0}\n"
+                                  "policy = throwaway_policy\n"
+                                  "unique_subject = no\n"
+                                  "[throwaway_policy]\n"
+                                  "commonName = supplied\n",
+                                  dir_.path().string()));
+  write_file(dir_ / "index.txt", "");
+}
+
 std::filesystem::path Certificates::next_path(const std::string& suffix) {
   // One format rather than string additions, which g++ 12 at -O2 takes for overlapping copies.
   return dir_ / fmt::format("c{}{}", ++made_, suffix);
+}
+
+Certificate Certificates::issue(const std::string& common_name, const Shape& shape) {
+  return make(common_name, shape, nullptr);
+}
+
+Certificate Certificates::issue(const std::string& common_name, const Shape& shape,
+                                const Certificate& issuer) {
+  return make(common_name, shape, &issuer);
+}
+
+std::filesystem::path Certificates::new_key(const Key& key, const std::string& common_name,
+                                            const std::filesystem::path& request) {
+  std::vector<std::string> generate;
+  switch (key.algorithm) {
+    case Key::Algorithm::Ec:
+      generate = {"ec", "-pkeyopt", fmt::format("ec_paramgen_curve:P-{}", key.bits)};
+      break;
+    case Key::Algorithm::Rsa:
+      generate = {fmt::format("rsa:{}", key.bits)};
+      break;
+    case Key::Algorithm::Dsa: {
+      auto& parameters = dsa_parameters_[key.bits];
+      if (parameters.empty()) {
+        parameters = next_path(".dsaparam");
+        output_of({"openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt",
+                   fmt::format("dsa_paramgen_bits:{}", key.bits), "-out", parameters.string()});
+      }
+      generate = {"dsa:" + parameters.string()};
+      break;
+    }
+    case Key::Algorithm::Ed25519:
+      generate = {"ed25519"};
+      break;
+  }
+  const auto path = next_path(".key");
+  std::vector<std::string> argv = {"openssl",        "req",  "-config",
+                                   config_.string(), "-new", "-newkey"};
+  argv.insert(argv.end(), generate.begin(), generate.end());
+  argv.insert(argv.end(), {"-nodes", "-subj", "/CN=" + common_name, "-keyout", path.string(),
+                           "-out", request.string()});
+  output_of(argv);
+  return path;
+}
+
+Certificate Certificates::make(const std::string& common_name, const Shape& shape,
+                               const Certificate* issuer) {
+  if (shape.version != 1 && shape.version != 3) throw std::invalid_argument("version 1 or 3");
+  if (shape.version == 1 && !shape.extensions.empty()) {
+    throw std::invalid_argument("a version 1 certificate has no extensions");
+  }
+  Certificate made;
+  const auto request = next_path(".csr");
+  made.key = new_key(shape.key, common_name, request);
+  made.pem = next_path(".pem");
+  const Validity validity = shape.validity.value_or(default_validity());
+  // Random serials: the same issuer name recurs across instances, and a serial should not.
+  std::vector<std::string> sign = {"openssl",
+                                   "ca",
+                                   "-batch",
+                                   "-config",
+                                   config_.string(),
+                                   "-notext",
+                                   "-rand_serial",
+                                   "-in",
+                                   request.string(),
+                                   "-out",
+                                   made.pem.string(),
+                                   "-startdate",
+                                   generalized_time(validity.not_before),
+                                   "-enddate",
+                                   generalized_time(validity.not_after),
+                                   "-md",
+                                   shape.digest};
+  if (issuer == nullptr) {
+    sign.insert(sign.end(), {"-selfsign", "-keyfile", made.key.string()});
+  } else {
+    sign.insert(sign.end(), {"-cert", issuer->pem.string(), "-keyfile", issuer->key.string()});
+  }
+  if (shape.pss) {
+    sign.insert(sign.end(),
+                {"-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:digest"});
+  }
+  // Without an extension section `ca` writes version 1.
+  if (shape.version == 3) {
+    const auto section = next_path(".ext");
+    // `ca` adds key identifiers unless told not to; a line of the caller's own comes later and
+    // wins.
+    std::string text = "[ext]\nsubjectKeyIdentifier=none\nauthorityKeyIdentifier=none\n";
+    for (const auto& extension : shape.extensions)
+      text += extension + "\n";
+    write_file(section, text);
+    sign.insert(sign.end(), {"-extfile", section.string(), "-extensions", "ext"});
+  }
+  output_of(sign);
+  made.der = der_of(made.pem);
+  return made;
 }
 
 Certificate Certificates::ca(const std::string& common_name) {
@@ -30,62 +190,22 @@ Certificate Certificates::ca(const std::string& common_name) {
 
 Certificate Certificates::self_signed(const std::string& common_name,
                                       const std::vector<std::string>& extensions) {
-  const Certificate issuer_of_itself;
-  return issued(common_name, issuer_of_itself, extensions);
+  return issue(common_name, {.extensions = extensions});
 }
 
 Certificate Certificates::issued(const std::string& common_name, const Certificate& issuer,
-                                 const std::vector<std::string>& extensions, KeyType key) {
-  Certificate made;
-  made.key = next_path(".key");
-  made.pem = next_path(".pem");
-  const auto request = next_path(".csr");
-  const auto section = next_path(".cnf");
-  {
-    std::ofstream out(section);
-    out << "[ext]\n";
-    for (const auto& extension : extensions)
-      out << extension << "\n";
-  }
-  std::vector<std::string> request_command = {"openssl", "req", "-new", "-newkey"};
-  if (key == KeyType::Rsa2048) {
-    request_command.insert(request_command.end(), {"rsa:2048"});
-  } else {
-    request_command.insert(request_command.end(), {"ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
-  }
-  request_command.insert(request_command.end(), {"-nodes", "-subj", "/CN=" + common_name, "-keyout",
-                                                 made.key.string(), "-out", request.string()});
-  output_of(request_command);
-  std::vector<std::string> sign = {
-      "openssl", "x509",           "-req",           "-days",          "2",
-      "-in",     request.string(), "-extfile",       section.string(), "-extensions",
-      "ext",     "-out",           made.pem.string()};
-  if (issuer.pem.empty()) {
-    sign.insert(sign.end(), {"-signkey", made.key.string()});
-  } else {
-    sign.insert(sign.end(), {"-CA", issuer.pem.string(), "-CAkey", issuer.key.string(),
-                             "-set_serial", std::to_string(1000 + made_)});
-  }
-  output_of(sign);
-  made.der = der_of(made.pem);
-  return made;
+                                 const std::vector<std::string>& extensions) {
+  return issue(common_name, {.extensions = extensions}, issuer);
 }
 
 Certificate Certificates::expired(const std::string& common_name, const std::string& dns_name) {
-  Certificate made;
-  made.key = next_path(".key");
-  made.pem = next_path(".pem");
-  const auto templ = next_path(".tmpl");
-  std::ofstream(templ) << "cn = \"" << common_name << "\"\ndns_name = \"" << dns_name
-                       << "\"\nactivation_date = \"2019-01-01 00:00:00\"\n"
-                       << "expiration_date = \"2020-01-01 00:00:00\"\nsigning_key\n"
-                       << "tls_www_server\n";
-  output_of(
-      {"certtool", "--generate-privkey", "--key-type", "ecdsa", "--outfile", made.key.string()});
-  output_of({"certtool", "--generate-self-signed", "--load-privkey", made.key.string(),
-             "--template", templ.string(), "--outfile", made.pem.string()});
-  made.der = der_of(made.pem);
-  return made;
+  using namespace std::chrono;
+  const Validity during_2019 = {sys_days{2019y / January / 1}, sys_days{2020y / January / 1}};
+  return issue(
+      common_name,
+      {.extensions = {"basicConstraints=critical,CA:FALSE", "keyUsage=critical,digitalSignature",
+                      "extendedKeyUsage=serverAuth", "subjectAltName=DNS:" + dns_name},
+       .validity = during_2019});
 }
 
 std::filesystem::path Certificates::chain(const std::vector<Certificate>& certificates) {
