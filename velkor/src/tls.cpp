@@ -7,6 +7,8 @@
 #include "support/log.hpp"
 #include "support/text.hpp"
 #include "tls/anchor.hpp"
+#include "tls/der.hpp"
+#include "tls/extensions.hpp"
 #include "tls/priority.hpp"
 #include "tls/x509.hpp"
 
@@ -73,10 +75,14 @@ std::expected<void, LibraryError> RootStore::add(std::span<const std::uint8_t> d
   if (!certificate) return fail(certificate.error());
   auto key = x509::public_key(certificate->get());
   if (!key) return fail(key.error());
-  auto constraints = x509::name_constraints(certificate->get());
-  if (!constraints) return fail(constraints.error());
-  detail::Anchor anchor{std::move(*certificate), std::move(*key), std::move(*constraints), {}, {}};
-  anchor.subject = x509::raw_subject(anchor.certificate.get());
+  detail::Anchor anchor{{der.begin(), der.end()}, {}, std::move(*certificate), std::move(*key),
+                        {}, {}};
+  // Web-PKI verifiers compare an anchor's subject and key algorithm as they are encoded, and
+  // read no certificate whose signed part exceeds 64 KiB.
+  const auto parts = der::certificate_parts(anchor.der);
+  if (!parts) return fail(GNUTLS_E_ASN1_DER_ERROR);
+  anchor.parts = *parts;
+  anchor.name_constraints = extensions::read(anchor.certificate.get()).name_constraints;
   anchor.subject_text = x509::subject_text(anchor.certificate.get());
   anchors_.push_back(std::move(anchor));
   return {};

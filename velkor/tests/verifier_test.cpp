@@ -202,6 +202,30 @@ TEST(VerifyServerChain, TrustsWhatTheWebPkiTrusts) {
   const std::vector<Der> by_root = {root.der};
   const std::vector<Der> garbage = {{0x30, 0x03, 0x01, 0x02, 0x03}};
 
+  // Name constraints of the kinds GnuTLS's own check reads otherwise.
+  const auto nc_excluded_www =
+      intermediate(with(ca, {"nameConstraints=critical,excluded;DNS:www.evil.test"}), root);
+  const auto nc_v4_only =
+      intermediate(with(ca, {"nameConstraints=critical,permitted;IP:10.0.0.0/255.0.0.0"}), root);
+  const auto nc_email =
+      intermediate(with(ca, {"nameConstraints=critical,permitted;email:adapter.test"}), root);
+  const auto nc_uri =
+      intermediate(with(ca, {"nameConstraints=critical,permitted;URI:.other.test"}), root);
+  // Basic constraints GnuTLS reads as none at all.
+  const auto pathlen_256 = intermediate(
+      {"basicConstraints=critical,CA:TRUE,pathlen:256", "keyUsage=critical,keyCertSign"}, root);
+  const auto pathlen_negative = intermediate(
+      {"basicConstraints=critical,DER:30:06:01:01:ff:02:01:ff", "keyUsage=critical,keyCertSign"},
+      root);
+  const auto below_negative = intermediate(ca, pathlen_negative);
+  // A dead end seven deep under a CA that is no anchor, sharing the real issuer's name, and
+  // presented first.
+  std::vector<Certificate> dead = {intermediate(ca, other_root)};
+  while (dead.size() < 6)
+    dead.push_back(intermediate(ca, dead.back()));
+  const auto decoy = make.issue("Shared Issuer", {.extensions = ca}, dead.back());
+  const auto real_issuer = make.issue("Shared Issuer", {.extensions = ca}, root);
+
   const std::vector<ChainCase> cases = {
       // The server's own certificate.
       {"self-signed CA as its own anchor",
@@ -426,6 +450,48 @@ TEST(VerifyServerChain, TrustsWhatTheWebPkiTrusts) {
        by_root,
        refused<R::NotValidForName>(),
        "127.0.0.1"},
+
+      // Each name against each constraint of its own kind, as web-PKI verifiers compare them.
+      {"wildcard covering an excluded name",
+       {named("DNS:*.evil.test", nc_excluded_www).der, nc_excluded_www.der},
+       by_root,
+       refused<R::NameConstraintViolated>(0),
+       "www.evil.test"},
+      {"IPv6 address under an IPv4-only permitted subtree",
+       {named("IP:2001:db8::1", nc_v4_only).der, nc_v4_only.der},
+       by_root,
+       refused<R::NameConstraintViolated>(0),
+       "2001:db8::1"},
+      {"email address under an email constraint, a kind not supported",
+       {named("DNS:adapter.test,email:ops@adapter.test", nc_email).der, nc_email.der},
+       by_root,
+       refused<R::NameConstraintViolated>(0)},
+      {"URI under a URI constraint, which is ignored",
+       {named("DNS:adapter.test,URI:https://adapter.test/", nc_uri).der, nc_uri.der},
+       by_root,
+       accepted()},
+
+      // Extensions whose values are not what their kinds must be.
+      {"leaf asserting CA with a path length beyond any integer GnuTLS reads",
+       {leaf(with(server, {"basicConstraints=critical,CA:TRUE,pathlen:4294967296"}), root).der},
+       by_root,
+       refused<R::MalformedExtension>()},
+      {"path length above 255", via(pathlen_256), by_root, refused<R::MalformedExtension>()},
+      {"negative path length",
+       {leaf(server, below_negative).der, below_negative.der, pathlen_negative.der},
+       by_root,
+       refused<R::MalformedExtension>()},
+      {"extended key usage without any purpose",
+       {leaf({san, "extendedKeyUsage=DER:30:00"}, root).der},
+       by_root,
+       refused<R::MalformedExtension>()},
+
+      // A path too deep is one candidate among others.
+      {"a dead end deeper than six before the real issuer",
+       {leaf(server, real_issuer).der, decoy.der, dead[5].der, dead[4].der, dead[3].der,
+        dead[2].der, dead[1].der, dead[0].der, real_issuer.der},
+       by_root,
+       accepted()},
 
       // What cannot be a chain.
       {"no certificate", {}, by_root, refused<R::NoCertificate>()},

@@ -2,67 +2,151 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <array>
-#include <cstdint>
+#include <bit>
 #include <functional>
-#include <span>
+
+#include "support/text.hpp"
 
 namespace velkor::tls::subject_name {
 namespace {
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+// The tags of GeneralName's choices.
+constexpr std::uint8_t kOtherName = 0xa0;
+constexpr std::uint8_t kRfc822Name = 0x81;
+constexpr std::uint8_t kDnsName = 0x82;
+constexpr std::uint8_t kX400Address = 0xa3;
+constexpr std::uint8_t kDirectoryName = 0xa4;
+constexpr std::uint8_t kEdiPartyName = 0xa5;
+constexpr std::uint8_t kUri = 0x86;
+constexpr std::uint8_t kIpAddress = 0x87;
+constexpr std::uint8_t kRegisteredId = 0x88;
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
+constexpr std::size_t kMaxDnsName = 253;
+constexpr std::size_t kMaxLabel = 63;
 
-bool is_label_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
-}
-
-// Labels of letters, digits, '-' and '_', none empty and none starting or ending with '-'; an
-// entry with a final dot or anything else is malformed and names nothing.
-std::size_t count_valid_labels(std::string_view name) {
-  std::size_t labels = 0;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('.', start);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view label = name.substr(start, end - start);
-    if (label.empty() || label.size() > 63) return 0;
-    if (!std::all_of(label.begin(), label.end(), is_label_char)) return 0;
-    if (label.front() == '-' || label.back() == '-') return 0;
-    ++labels;
-    start = end + 1;
+bool is_general_name(std::uint8_t tag) {
+  switch (tag) {
+    case kOtherName:
+    case kRfc822Name:
+    case kDnsName:
+    case kX400Address:
+    case kDirectoryName:
+    case kEdiPartyName:
+    case kUri:
+    case kIpAddress:
+    case kRegisteredId:
+      return true;
+    default:
+      return false;
   }
-  return labels;
 }
 
-// Calls `each` with the type and bytes of every subjectAltName entry, in order.
-void for_each_alt_name(gnutls_x509_crt_t certificate,
-                       const std::function<void(unsigned, std::span<const char>)>& each) {
-  std::vector<char> buffer(256);
-  for (unsigned index = 0;;) {
-    std::size_t size = buffer.size();
-    unsigned type = 0;
-    const int rc = gnutls_x509_crt_get_subject_alt_name2(certificate, index, buffer.data(), &size,
-                                                         &type, nullptr);
-    if (rc == GNUTLS_E_SHORT_MEMORY_BUFFER) {
-      buffer.resize(std::max(buffer.size() * 2, size + 1));
-      continue;
+struct Name {
+  std::uint8_t tag = 0;
+  der::Bytes value;
+};
+
+// The subjectAltName entries, then the subject as a directory name. Nothing when the entries are
+// not DER.
+std::optional<std::vector<Name>> names_of(
+    const std::optional<std::vector<std::uint8_t>>& alt_names) {
+  std::vector<Name> names;
+  if (alt_names) {
+    der::Reader reader(*alt_names);
+    while (!reader.at_end()) {
+      const auto name = reader.next();
+      if (!name || !is_general_name(name->tag)) return std::nullopt;
+      names.push_back({name->tag, name->value});
     }
-    if (rc < 0) return;
-    each(type, std::span<const char>(buffer.data(), size));
-    ++index;
   }
+  names.push_back({kDirectoryName, {}});
+  return names;
 }
 
-std::string address_text(std::span<const char> bytes) {
+char lower(std::uint8_t c) {
+  return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+}
+
+bool is_letter(std::uint8_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_digit(std::uint8_t c) {
+  return c >= '0' && c <= '9';
+}
+
+enum class IdRole { Reference, Presented, Constraint };
+
+// Labels of letters, digits, '-' and '_', neither starting nor ending with '-', the last not
+// all digits. Only a reference may end with a dot; only a constraint may be empty or start with
+// one; only a presented name may start with a wildcard label, and then have three labels.
+bool is_valid_dns_id(der::Bytes name, IdRole role, bool wildcards) {
+  if (name.size() > kMaxDnsName) return false;
+  if (role == IdRole::Constraint && name.empty()) return true;
+  std::size_t at = 0;
+  std::size_t dots = 0;
+  std::size_t label = 0;
+  bool all_digits = false;
+  bool ends_with_hyphen = false;
+  const bool is_wildcard = wildcards && !name.empty() && name[0] == '*';
+  bool first_byte = !is_wildcard;
+  if (is_wildcard) {
+    if (name.size() < 2 || name[1] != '.') return false;
+    at = 2;
+    dots = 1;
+  }
+  if (at == name.size()) return false;
+  for (; at < name.size(); ++at) {
+    const std::uint8_t c = name[at];
+    if (c == '.') {
+      ++dots;
+      if (label == 0 && (role != IdRole::Constraint || !first_byte)) return false;
+      if (ends_with_hyphen) return false;
+      label = 0;
+    } else if (c == '-' || is_digit(c) || is_letter(c) || c == '_') {
+      if (c == '-' && label == 0) return false;
+      if (is_digit(c)) {
+        if (label == 0) all_digits = true;
+      } else {
+        all_digits = false;
+      }
+      ends_with_hyphen = c == '-';
+      if (++label > kMaxLabel) return false;
+    } else {
+      return false;
+    }
+    first_byte = false;
+  }
+  if (label == 0 && role != IdRole::Reference) return false;
+  if (ends_with_hyphen || all_digits) return false;
+  if (is_wildcard && (label == 0 ? dots : dots + 1) < 3) return false;
+  return true;
+}
+
+enum class IpMatch { Yes, No, MalformedName, MalformedConstraint };
+
+// An address against an address and mask of the same family; the mask's ones must lead.
+IpMatch ip_matches_constraint(der::Bytes address, der::Bytes constraint) {
+  const bool v4 = address.size() == 4;
+  if (!v4 && address.size() != 16) return IpMatch::MalformedName;
+  if (constraint.size() == (v4 ? 32u : 8u)) return IpMatch::No;
+  if (constraint.size() != 2 * address.size()) return IpMatch::MalformedConstraint;
+  const auto base = constraint.first(address.size());
+  const auto mask = constraint.subspan(address.size());
+  bool zero_seen = false;
+  bool matches = true;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    const std::uint8_t m = mask[i];
+    if (std::countl_one(m) + std::countr_zero(m) != 8) return IpMatch::MalformedConstraint;
+    if (zero_seen && m != 0) return IpMatch::MalformedConstraint;
+    if (m != 0xff) zero_seen = true;
+    if (((address[i] ^ base[i]) & m) != 0) matches = false;
+  }
+  return matches ? IpMatch::Yes : IpMatch::No;
+}
+
+std::string address_text(der::Bytes bytes) {
   std::array<char, INET6_ADDRSTRLEN> text{};
   const int family = bytes.size() == 4 ? AF_INET : AF_INET6;
   if ((bytes.size() != 4 && bytes.size() != 16) ||
@@ -72,80 +156,157 @@ std::string address_text(std::span<const char> bytes) {
   return text.data();
 }
 
-std::string_view without_final_dot(std::string_view name) {
-  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  return name;
+der::Bytes bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-bool constrains_kind(gnutls_x509_name_constraints_t constraints, unsigned kind) {
-  for (const auto get :
-       {gnutls_x509_name_constraints_get_permitted, gnutls_x509_name_constraints_get_excluded}) {
-    for (unsigned index = 0;; ++index) {
-      unsigned type = 0;
-      gnutls_datum_t name{};
-      if (get(constraints, index, &type, &name) < 0) break;
-      if (type == kind) return true;
+}  // namespace
+
+DnsMatch dns_name_matches(der::Bytes presented, der::Bytes reference, DnsRole role) {
+  const IdRole reference_role =
+      role == DnsRole::Constraint ? IdRole::Constraint : IdRole::Reference;
+  if (!is_valid_dns_id(presented, IdRole::Presented, true)) return DnsMatch::MalformedPresented;
+  if (!is_valid_dns_id(reference, reference_role, false)) return DnsMatch::MalformedReference;
+
+  // A constraint covers the end of a longer name: after a dot of the name's, or after its own
+  // leading dot.
+  if (role == DnsRole::Constraint && presented.size() > reference.size()) {
+    if (reference.empty()) return DnsMatch::Yes;
+    if (reference[0] != '.') {
+      if (presented[presented.size() - reference.size() - 1] != '.') return DnsMatch::No;
+    }
+    presented = presented.last(reference.size());
+  }
+  std::size_t p = 0;
+  std::size_t r = 0;
+  if (presented[0] == '*') {
+    // The wildcard stands for the reference's first label, which must not be empty.
+    p = 1;
+    do {
+      if (r == reference.size()) return DnsMatch::No;
+      ++r;
+    } while (r == reference.size() || reference[r] != '.');
+  }
+  for (;;) {
+    if (p == presented.size() || r == reference.size()) return DnsMatch::No;
+    const std::uint8_t c = presented[p++];
+    if (lower(c) != lower(reference[r++])) return DnsMatch::No;
+    if (p == presented.size()) {
+      if (c == '.') return DnsMatch::MalformedPresented;
+      break;
+    }
+  }
+  // What remains of the reference may only be the final dot of an absolute name.
+  if (r < reference.size() && role == DnsRole::Reference && reference[r] == '.') ++r;
+  return r == reference.size() ? DnsMatch::Yes : DnsMatch::No;
+}
+
+std::optional<bool> is_valid_for(const std::optional<std::vector<std::uint8_t>>& alt_names,
+                                 const ServerName& name) {
+  const auto names = names_of(alt_names);
+  if (!names) return std::nullopt;
+  const auto ip = name.ip_bytes();
+  const std::string& text = name.text();
+  for (const auto& presented : *names) {
+    if (name.is_ip() && presented.tag == kIpAddress && der::equal(presented.value, ip)) {
+      return true;
+    }
+    if (!name.is_ip() && presented.tag == kDnsName &&
+        dns_name_matches(presented.value, bytes_of(text), DnsRole::Reference) == DnsMatch::Yes) {
+      return true;
     }
   }
   return false;
 }
 
-}  // namespace
-
-bool dns_name_matches(std::string_view presented, std::string_view reference) {
-  if (presented.find('\0') != std::string_view::npos) return false;
-  if (presented.starts_with("*.")) {
-    const std::string_view rest = presented.substr(2);
-    if (count_valid_labels(rest) < 2) return false;
-    const std::size_t first_dot = reference.find('.');
-    if (first_dot == 0 || first_dot == std::string_view::npos) return false;
-    return equal_ignoring_case(rest, reference.substr(first_dot + 1));
+std::vector<std::string> names_of_kind(const std::optional<std::vector<std::uint8_t>>& alt_names,
+                                       const ServerName& name) {
+  std::vector<std::string> texts;
+  const auto names = names_of(alt_names);
+  if (!names) return texts;
+  for (const auto& presented : *names) {
+    if (name.is_ip() && presented.tag == kIpAddress) texts.push_back(address_text(presented.value));
+    if (!name.is_ip() && presented.tag == kDnsName) {
+      texts.emplace_back(presented.value.begin(), presented.value.end());
+    }
   }
-  return count_valid_labels(presented) > 0 && equal_ignoring_case(presented, reference);
+  return texts;
 }
 
-bool is_valid_for(gnutls_x509_crt_t certificate, const ServerName& name) {
-  bool valid = false;
-  const std::string_view reference = without_final_dot(name.text());
-  for_each_alt_name(certificate, [&](unsigned type, std::span<const char> bytes) {
-    if (name.is_ip()) {
-      const auto ip = name.ip_bytes();
-      valid =
-          valid ||
-          (type == GNUTLS_SAN_IPADDRESS &&
-           std::equal(bytes.begin(), bytes.end(), ip.begin(), ip.end(),
-                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
-    } else if (type == GNUTLS_SAN_DNSNAME) {
-      valid = valid || dns_name_matches(std::string_view(bytes.data(), bytes.size()), reference);
+Constrained check_constraints(der::Bytes constraints,
+                              const std::optional<std::vector<std::uint8_t>>& alt_names,
+                              std::size_t& budget) {
+  der::Reader reader(constraints);
+  const auto permitted = reader.expect(der::kContextConstructed0);
+  const auto excluded = reader.expect(der::kContextConstructed1);
+  if (!reader.at_end()) return Constrained::MalformedConstraint;
+  const auto names = names_of(alt_names);
+  if (!names) return Constrained::MalformedName;
+
+  for (const auto& name : *names) {
+    for (const auto& [subtrees, are_permitted] :
+         {std::pair{permitted, true}, std::pair{excluded, false}}) {
+      if (!subtrees) continue;
+      bool matched = false;
+      bool mismatched = false;
+      der::Reader trees(subtrees->value);
+      while (!trees.at_end()) {
+        if (budget == 0) return Constrained::TooMuchWork;
+        --budget;
+        // A subtree is its base alone: the minimum and maximum are never given.
+        const auto subtree = trees.expect(der::kSequence);
+        if (!subtree) return Constrained::MalformedConstraint;
+        der::Reader subtree_reader(subtree->value);
+        const auto base = subtree_reader.next();
+        if (!base || !subtree_reader.at_end() || !is_general_name(base->tag)) {
+          return Constrained::MalformedConstraint;
+        }
+        if (base->tag != name.tag) continue;
+        bool matches = false;
+        switch (name.tag) {
+          case kDnsName:
+            switch (dns_name_matches(name.value, base->value, DnsRole::Constraint)) {
+              case DnsMatch::Yes:
+                matches = true;
+                break;
+              case DnsMatch::No:
+                break;
+              case DnsMatch::MalformedPresented:
+                return Constrained::MalformedName;
+              case DnsMatch::MalformedReference:
+                return Constrained::MalformedConstraint;
+            }
+            break;
+          case kIpAddress:
+            switch (ip_matches_constraint(name.value, base->value)) {
+              case IpMatch::Yes:
+                matches = true;
+                break;
+              case IpMatch::No:
+                break;
+              case IpMatch::MalformedName:
+                return Constrained::MalformedName;
+              case IpMatch::MalformedConstraint:
+                return Constrained::MalformedConstraint;
+            }
+            break;
+          case kDirectoryName:
+            // Not implemented by web-PKI verifiers, which refuse rather than guess.
+            matches = !are_permitted;
+            break;
+          case kUri:
+            continue;
+          default:
+            return Constrained::Violated;
+        }
+        if (!are_permitted && matches) return Constrained::Violated;
+        matched = matched || matches;
+        mismatched = mismatched || !matches;
+      }
+      if (are_permitted && mismatched && !matched) return Constrained::Violated;
     }
-  });
-  return valid;
-}
-
-bool permitted_by(gnutls_x509_name_constraints_t constraints, gnutls_x509_crt_t certificate) {
-  bool permitted = !constrains_kind(constraints, GNUTLS_SAN_DN);
-  for_each_alt_name(certificate, [&](unsigned type, std::span<const char> bytes) {
-    if (!permitted) return;
-    if (type == GNUTLS_SAN_DNSNAME || type == GNUTLS_SAN_RFC822NAME ||
-        type == GNUTLS_SAN_IPADDRESS) {
-      const gnutls_datum_t name{reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
-                                static_cast<unsigned>(bytes.size())};
-      permitted = gnutls_x509_name_constraints_check(
-                      constraints, static_cast<gnutls_x509_subject_alt_name_t>(type), &name) != 0;
-    } else {
-      permitted = !constrains_kind(constraints, type);
-    }
-  });
-  return permitted;
-}
-
-std::vector<std::string> names_of_kind(gnutls_x509_crt_t certificate, const ServerName& name) {
-  std::vector<std::string> names;
-  for_each_alt_name(certificate, [&](unsigned type, std::span<const char> bytes) {
-    if (name.is_ip() && type == GNUTLS_SAN_IPADDRESS) names.push_back(address_text(bytes));
-    if (!name.is_ip() && type == GNUTLS_SAN_DNSNAME) names.emplace_back(bytes.begin(), bytes.end());
-  });
-  return names;
+  }
+  return Constrained::Permitted;
 }
 
 }  // namespace velkor::tls::subject_name

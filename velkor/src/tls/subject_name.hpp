@@ -1,29 +1,43 @@
 #pragma once
 
-#include <gnutls/x509.h>
-
+#include <cstddef>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "tls/der.hpp"
 #include "velkor/tls/server_name.hpp"
 
-// Whether a server's certificate names the server: by its subjectAltName alone (the common name
-// never counts), DNS names against dNSName entries and addresses against iPAddress entries.
+// A certificate's names as web-PKI verifiers read them: the subjectAltName entries (the common
+// name never counts) and, for name constraints, the subject as a directory name.
 namespace velkor::tls::subject_name {
 
-bool is_valid_for(gnutls_x509_crt_t certificate, const ServerName& name);
-// The certificate's subjectAltName entries of the name's kind, as text, for messages.
-std::vector<std::string> names_of_kind(gnutls_x509_crt_t certificate, const ServerName& name);
+// Whether the names (the contents of a subjectAltName, if there is one) hold the server's name:
+// a DNS name by a dNSName entry, case-insensitively, with a wildcard only as the whole left-most
+// label of an entry of three labels or more, standing for one label; an address by an iPAddress
+// entry of its family. Nothing when the entries are not DER.
+std::optional<bool> is_valid_for(const std::optional<std::vector<std::uint8_t>>& alt_names,
+                                 const ServerName& name);
+// The entries of the name's kind, as text, for messages.
+std::vector<std::string> names_of_kind(const std::optional<std::vector<std::uint8_t>>& alt_names,
+                                       const ServerName& name);
 
-// Whether every subjectAltName entry of the certificate lies within a CA's name constraints.
-// Entries of a kind GnuTLS cannot check (URIs, directory names, ...) and the subject itself
-// pass only when the constraints say nothing of their kind.
-bool permitted_by(gnutls_x509_name_constraints_t constraints, gnutls_x509_crt_t certificate);
+enum class Constrained { Permitted, Violated, MalformedName, MalformedConstraint, TooMuchWork };
 
-// A dNSName entry against a DNS name without its final dot: case-insensitive, and a wildcard
-// only as the whole left-most label of an entry of at least three labels, standing for exactly
-// one label.
-bool dns_name_matches(std::string_view presented, std::string_view reference);
+// A certificate's names against one CA's name constraints (the contents of its NameConstraints
+// sequence). DNS names and addresses are checked; a directory-name constraint refuses every
+// certificate, as the subject always is one; a constraint on another kind of name refuses a
+// certificate with such a name; URI constraints are ignored. Each comparison costs one of the
+// `budget`.
+Constrained check_constraints(der::Bytes constraints,
+                              const std::optional<std::vector<std::uint8_t>>& alt_names,
+                              std::size_t& budget);
+
+enum class DnsMatch { Yes, No, MalformedPresented, MalformedReference };
+enum class DnsRole { Reference, Constraint };
+
+// A dNSName entry against a server's name, or against a dNSName constraint ("example.com"
+// covers the name and its subdomains, ".example.com" only the subdomains, "" every name).
+DnsMatch dns_name_matches(der::Bytes presented, der::Bytes reference, DnsRole role);
 
 }  // namespace velkor::tls::subject_name

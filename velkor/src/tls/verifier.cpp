@@ -9,6 +9,8 @@
 
 #include "support/text.hpp"
 #include "tls/anchor.hpp"
+#include "tls/der.hpp"
+#include "tls/extensions.hpp"
 #include "tls/signature.hpp"
 #include "tls/subject_name.hpp"
 #include "tls/x509.hpp"
@@ -16,17 +18,13 @@
 namespace velkor::tls {
 namespace {
 
-constexpr std::string_view kServerAuth = "1.3.6.1.5.5.7.3.1";
-// keyUsage, subjectAltName, basicConstraints, nameConstraints, cRLDistributionPoints and
-// extKeyUsage: the extensions a web-PKI verifier reads; any other must not be critical.
-constexpr std::array<std::string_view, 6> kUnderstoodExtensions = {
-    "2.5.29.15", "2.5.29.17", "2.5.29.19", "2.5.29.30", "2.5.29.31", "2.5.29.37"};
-// Bounds on the work a hostile chain can cause: certificates that name one another can offer
-// a number of candidate paths that grows with the power of the chain's depth.
+using std::chrono::sys_seconds;
+
+// The bounds of web-PKI verifiers on the work a hostile chain can cause: certificates that name
+// one another offer a number of candidate paths that grows with the power of the depth.
 constexpr std::size_t kMaxSignatureChecks = 100;
 constexpr std::size_t kMaxPathSteps = 200'000;
-
-using std::chrono::sys_seconds;
+constexpr std::size_t kMaxNameComparisons = 250'000;
 
 std::string utc_text(sys_seconds time) {
   const std::time_t t = time.time_since_epoch().count();
@@ -37,152 +35,157 @@ std::string utc_text(sys_seconds time) {
   return text.data();
 }
 
-std::string library_text(int code) {
-  return gnutls_strerror(code);
-}
+// What may be wrong with a certificate whatever its place in a path, found once when it is read.
+enum class Flaw {
+  None,
+  NotVersion3,
+  SignatureAlgorithmMismatch,
+  UnknownCriticalExtension,
+  MalformedExtension,
+  NotYetValid,
+  Expired,
+  NoServerAuth,
+};
 
 // A presented certificate, read once for every path it may be part of.
 struct Node {
-  std::span<const std::uint8_t> der;
+  der::Bytes der;
+  der::CertificateParts parts;
   x509::Certificate certificate;
   x509::PublicKey key;
-  std::optional<x509::NameConstraints> name_constraints;
-  std::vector<std::uint8_t> subject;
-  std::vector<std::uint8_t> issuer;
-  std::vector<std::uint8_t> key_der;
+  extensions::Extensions extensions;
   std::string subject_text;
+  int version = 0;
+  sys_seconds not_before;
+  sys_seconds not_after;
+  Flaw flaw = Flaw::None;
 
   PathCertificate at(std::size_t depth) const { return {depth, subject_text}; }
+  signature::Key signer() const { return {key.get(), parts.key_algorithm}; }
 };
 
-std::expected<Node, int> read(std::span<const std::uint8_t> der) {
-  auto certificate = x509::import(der);
-  if (!certificate) return std::unexpected(certificate.error());
-  auto key = x509::public_key(certificate->get());
-  if (!key) return std::unexpected(key.error());
-  auto constraints = x509::name_constraints(certificate->get());
-  if (!constraints) return std::unexpected(constraints.error());
-  Node node{der, std::move(*certificate), std::move(*key), std::move(*constraints), {}, {}, {}, {}};
-  gnutls_x509_crt_t raw = node.certificate.get();
-  node.subject = x509::raw_subject(raw);
-  node.issuer = x509::raw_issuer(raw);
-  node.subject_text = x509::subject_text(raw);
-  gnutls_datum_t exported{};
-  if (gnutls_pubkey_export2(node.key.get(), GNUTLS_X509_FMT_DER, &exported) == 0) {
-    node.key_der.assign(exported.data, exported.data + exported.size);
-    gnutls_free(exported.data);
+Flaw flaw_of(const Node& node, sys_seconds now) {
+  if (node.version != 3) return Flaw::NotVersion3;
+  if (!der::equal(node.parts.inner_signature_algorithm, node.parts.signature_algorithm)) {
+    return Flaw::SignatureAlgorithmMismatch;
   }
+  if (node.extensions.unknown_critical) return Flaw::UnknownCriticalExtension;
+  if (node.extensions.malformed) return Flaw::MalformedExtension;
+  if (now < node.not_before) return Flaw::NotYetValid;
+  if (now > node.not_after) return Flaw::Expired;
+  if (node.extensions.server_auth == false) return Flaw::NoServerAuth;
+  return Flaw::None;
+}
+
+// The presented certificate at `position`, or why it cannot be read.
+std::expected<Node, ChainRefusal> read(der::Bytes der, std::size_t position, sys_seconds now) {
+  const auto unreadable = [position](int code) {
+    return std::unexpected(ChainRefusal::Unreadable{position, gnutls_strerror(code)});
+  };
+  auto certificate = x509::import(der);
+  if (!certificate) return unreadable(certificate.error());
+  const auto parts = der::certificate_parts(der);
+  if (!parts) return unreadable(GNUTLS_E_ASN1_DER_ERROR);
+  if (parts->signed_part.size() > der::kMaxSignedPart) {
+    return std::unexpected(ChainRefusal::TooLarge{position, parts->signed_part.size()});
+  }
+  auto key = x509::public_key(certificate->get());
+  if (!key) return unreadable(key.error());
+  gnutls_x509_crt_t raw = certificate->get();
+  Node node{der,
+            *parts,
+            std::move(*certificate),
+            std::move(*key),
+            extensions::read(raw),
+            x509::subject_text(raw),
+            gnutls_x509_crt_get_version(raw),
+            sys_seconds(std::chrono::seconds(gnutls_x509_crt_get_activation_time(raw))),
+            sys_seconds(std::chrono::seconds(gnutls_x509_crt_get_expiration_time(raw))),
+            Flaw::None};
+  node.flaw = flaw_of(node, now);
   return node;
 }
 
-std::string issuer_text(const Node& node) {
-  gnutls_datum_t dn{};
-  if (gnutls_x509_crt_get_issuer_dn3(node.certificate.get(), &dn, 0) < 0) {
-    return "an unreadable issuer";
+ChainRefusal refusal_of(const Node& node, std::size_t depth) {
+  const PathCertificate certificate = node.at(depth);
+  switch (node.flaw) {
+    case Flaw::NotVersion3:
+      return ChainRefusal::NotVersion3{certificate, node.version};
+    case Flaw::SignatureAlgorithmMismatch:
+      return ChainRefusal::SignatureAlgorithmMismatch{certificate};
+    case Flaw::UnknownCriticalExtension:
+      return ChainRefusal::UnknownCriticalExtension{certificate, *node.extensions.unknown_critical};
+    case Flaw::MalformedExtension:
+      return ChainRefusal::MalformedExtension{certificate.describe(), *node.extensions.malformed};
+    case Flaw::NotYetValid:
+      return ChainRefusal::NotYetValid{certificate, node.not_before};
+    case Flaw::Expired:
+      return ChainRefusal::Expired{certificate, node.not_after};
+    case Flaw::NoServerAuth:
+    case Flaw::None:
+      break;
   }
-  std::string text(reinterpret_cast<const char*>(dn.data), dn.size);
-  gnutls_free(dn.data);
-  return text;
+  return ChainRefusal::NoServerAuth{certificate};
 }
 
-// The first critical extension not understood, if any.
-std::optional<std::string> unknown_critical_extension(gnutls_x509_crt_t certificate) {
-  for (unsigned index = 0;; ++index) {
-    std::array<char, 256> oid{};
-    std::size_t size = oid.size();
-    unsigned critical = 0;
-    const int rc =
-        gnutls_x509_crt_get_extension_info(certificate, index, oid.data(), &size, &critical);
-    if (rc == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) return std::nullopt;
-    if (rc == GNUTLS_E_SHORT_MEMORY_BUFFER) {
-      if (critical != 0) return "(an OID longer than 255 characters)";
-      continue;
-    }
-    if (rc < 0) return "(an unreadable extension)";
-    const std::string_view name(oid.data());
-    if (critical != 0 && std::find(kUnderstoodExtensions.begin(), kUnderstoodExtensions.end(),
-                                   name) == kUnderstoodExtensions.end()) {
-      return std::string(name);
-    }
+// The checks of a certificate in its place: its own flaws first, then its basic constraints
+// (`depth` is one more than the number of intermediates below it), then its purposes.
+std::optional<ChainRefusal> refusal_in_place(const Node& node, std::size_t depth) {
+  if (node.flaw != Flaw::None && node.flaw != Flaw::NoServerAuth) return refusal_of(node, depth);
+  const auto& constraints = node.extensions.basic_constraints;
+  const bool ca = constraints && constraints->ca;
+  if (depth == 0 && ca) return ChainRefusal::CaAsServerCertificate{};
+  if (depth > 0 && !ca) return ChainRefusal::IssuerNotCa{node.at(depth)};
+  const std::size_t below = depth == 0 ? 0 : depth - 1;
+  if (depth > 0 && constraints->path_len && below > *constraints->path_len) {
+    return ChainRefusal::PathLengthExceeded{node.at(depth), *constraints->path_len, below};
   }
+  if (node.flaw == Flaw::NoServerAuth) return refusal_of(node, depth);
+  return std::nullopt;
 }
 
-// Absent, or present with id-kp-serverAuth itself among its purposes.
-bool allows_server_auth(gnutls_x509_crt_t certificate) {
-  for (unsigned index = 0;; ++index) {
-    std::array<char, 256> oid{};
-    std::size_t size = oid.size();
-    const int rc =
-        gnutls_x509_crt_get_key_purpose_oid(certificate, index, oid.data(), &size, nullptr);
-    if (rc == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) return index == 0;
-    if (rc == GNUTLS_E_SHORT_MEMORY_BUFFER) continue;
-    if (rc < 0) return false;
-    if (std::string_view(oid.data()) == kServerAuth) return true;
-  }
-}
-
-// What every certificate of the path but the anchor shows first, whatever its place: version
-// 3, no critical extension not understood, validity at the time. Its place's basic constraints
-// and then its purposes follow.
-std::expected<void, ChainRefusal> check_common(const Node& node, std::size_t depth,
-                                               sys_seconds now) {
-  gnutls_x509_crt_t certificate = node.certificate.get();
-  if (const int version = gnutls_x509_crt_get_version(certificate); version != 3) {
-    return std::unexpected(ChainRefusal::NotVersion3{node.at(depth), version});
-  }
-  if (auto oid = unknown_critical_extension(certificate)) {
-    return std::unexpected(ChainRefusal::UnknownCriticalExtension{node.at(depth), *oid});
-  }
-  const sys_seconds not_before{
-      std::chrono::seconds(gnutls_x509_crt_get_activation_time(certificate))};
-  const sys_seconds not_after{
-      std::chrono::seconds(gnutls_x509_crt_get_expiration_time(certificate))};
-  if (now < not_before)
-    return std::unexpected(ChainRefusal::NotYetValid{node.at(depth), not_before});
-  if (now > not_after) return std::unexpected(ChainRefusal::Expired{node.at(depth), not_after});
-  return {};
-}
-
-struct BasicConstraints {
-  bool ca = false;
-  int path_len = -1;  // none
-};
-
-BasicConstraints basic_constraints(gnutls_x509_crt_t certificate) {
-  unsigned critical = 0;
-  unsigned ca = 0;
-  int path_len = -1;
-  const int rc = gnutls_x509_crt_get_basic_constraints(certificate, &critical, &ca, &path_len);
-  if (rc < 0) return {};
-  return {ca != 0, path_len};
-}
-
-std::expected<void, ChainRefusal> check_end_entity(const Node& node, sys_seconds now) {
-  if (auto common = check_common(node, 0, now); !common) return common;
-  if (basic_constraints(node.certificate.get()).ca) {
-    return std::unexpected(ChainRefusal::CaAsServerCertificate{});
-  }
-  if (!allows_server_auth(node.certificate.get())) {
-    return std::unexpected(ChainRefusal::NoServerAuth{node.at(0)});
-  }
-  return {};
-}
-
-// `depth` is also one more than the number of intermediates below it.
-std::expected<void, ChainRefusal> check_intermediate(const Node& node, std::size_t depth,
-                                                     sys_seconds now) {
-  if (auto common = check_common(node, depth, now); !common) return common;
-  const auto constraints = basic_constraints(node.certificate.get());
-  if (!constraints.ca) return std::unexpected(ChainRefusal::IssuerNotCa{node.at(depth)});
-  const std::size_t below = depth - 1;
-  if (constraints.path_len >= 0 && below > static_cast<std::size_t>(constraints.path_len)) {
-    return std::unexpected(
-        ChainRefusal::PathLengthExceeded{node.at(depth), constraints.path_len, below});
-  }
-  if (!allows_server_auth(node.certificate.get())) {
-    return std::unexpected(ChainRefusal::NoServerAuth{node.at(depth)});
-  }
-  return {};
+// How much a refusal says about what is wrong, as web-PKI verifiers rank them when every
+// candidate path failed; the highest is reported.
+int rank(const ChainRefusal& refusal) {
+  return std::visit(
+      [](const auto& c) {
+        using Case = std::decay_t<decltype(c)>;
+        using R = ChainRefusal;
+        if constexpr (std::is_same_v<Case, R::NotYetValid> || std::is_same_v<Case, R::Expired>) {
+          return 290;
+        } else if constexpr (std::is_same_v<Case, R::BadSignature>) {
+          return 260;
+        } else if constexpr (std::is_same_v<Case, R::SignatureAlgorithmMismatch>) {
+          return 250;
+        } else if constexpr (std::is_same_v<Case, R::NoServerAuth>) {
+          return 240;
+        } else if constexpr (std::is_same_v<Case, R::NameConstraintViolated>) {
+          return 230;
+        } else if constexpr (std::is_same_v<Case, R::PathLengthExceeded>) {
+          return 220;
+        } else if constexpr (std::is_same_v<Case, R::CaAsServerCertificate> ||
+                             std::is_same_v<Case, R::IssuerNotCa>) {
+          return 210;
+        } else if constexpr (std::is_same_v<Case, R::UnacceptedKey> ||
+                             std::is_same_v<Case, R::SignatureAlgorithmForOtherKey>) {
+          return 150;
+        } else if constexpr (std::is_same_v<Case, R::UnacceptedSignatureAlgorithm>) {
+          return 140;
+        } else if constexpr (std::is_same_v<Case, R::UnknownCriticalExtension> ||
+                             std::is_same_v<Case, R::NotVersion3>) {
+          return 130;
+        } else if constexpr (std::is_same_v<Case, R::TooManyIntermediates>) {
+          return 61;
+        } else if constexpr (std::is_same_v<Case, R::MalformedExtension>) {
+          return 40;
+        } else if constexpr (std::is_same_v<Case, R::Unreadable> ||
+                             std::is_same_v<Case, R::TooLarge>) {
+          return 10;
+        } else {
+          return 0;
+        }
+      },
+      refusal.kind());
 }
 
 std::string anchor_owner(const detail::Anchor& anchor) {
@@ -195,12 +198,16 @@ struct Failure {
   bool ends_search = false;
 };
 
+std::unexpected<Failure> too_much_work() {
+  return std::unexpected(Failure{ChainRefusal::TooManyPaths{}, true});
+}
+
 // The depth-first search for a path from the server's certificate to an anchor, trying anchors
 // before presented certificates at each step, as web-PKI verifiers do.
 class PathSearch {
  public:
-  PathSearch(const std::vector<Node>& presented, const RootStore& anchors, sys_seconds now)
-      : presented_(presented), anchors_(anchors), now_(now) {}
+  PathSearch(const std::vector<Node>& presented, const RootStore& anchors)
+      : presented_(presented), anchors_(anchors) {}
 
   std::expected<void, Failure> from(const Node& end_entity) {
     path_ = {&end_entity};
@@ -213,26 +220,27 @@ class PathSearch {
     const std::size_t depth = path_.size() - 1;
     std::optional<ChainRefusal> best;
     const auto note = [&best](ChainRefusal refusal) {
-      if (!best || best->is<ChainRefusal::UnknownIssuer>()) best = std::move(refusal);
+      if (!best || rank(refusal) > rank(*best)) best = std::move(refusal);
     };
 
     for (const auto& anchor : anchors_.anchors()) {
-      if (anchor.subject != current.issuer) continue;
+      if (!der::equal(anchor.parts.subject, current.parts.issuer)) continue;
       auto checked = check_path(anchor);
       if (checked || checked.error().ends_search) return checked;
       note(std::move(checked.error().refusal));
     }
 
     for (const auto& candidate : presented_) {
-      if (candidate.subject != current.issuer || on_path(candidate)) continue;
+      if (!der::equal(candidate.parts.subject, current.parts.issuer) || on_path(candidate)) {
+        continue;
+      }
+      if (++steps_ > kMaxPathSteps) return too_much_work();
       if (depth + 1 > kMaxIntermediates) {
-        return std::unexpected(Failure{ChainRefusal::TooManyIntermediates{}, true});
+        note(ChainRefusal::TooManyIntermediates{});
+        continue;
       }
-      if (++steps_ > kMaxPathSteps) {
-        return std::unexpected(Failure{ChainRefusal::TooManyPaths{}, true});
-      }
-      if (auto checked = check_intermediate(candidate, depth + 1, now_); !checked) {
-        note(std::move(checked.error()));
+      if (auto refused = refusal_in_place(candidate, depth + 1)) {
+        note(std::move(*refused));
         continue;
       }
       path_.push_back(&candidate);
@@ -243,58 +251,80 @@ class PathSearch {
     }
 
     if (best) return std::unexpected(Failure{std::move(*best)});
+    gnutls_datum_t issuer{};
+    std::string issuer_text = "an unreadable issuer";
+    if (gnutls_x509_crt_get_issuer_dn3(current.certificate.get(), &issuer, 0) == 0) {
+      issuer_text.assign(reinterpret_cast<const char*>(issuer.data), issuer.size);
+      gnutls_free(issuer.data);
+    }
     return std::unexpected(
-        Failure{ChainRefusal::UnknownIssuer{current.at(depth), issuer_text(current)}});
+        Failure{ChainRefusal::UnknownIssuer{current.at(depth), std::move(issuer_text)}});
   }
 
   // A CA cross-signed in both directions would otherwise lead round in a circle.
   bool on_path(const Node& candidate) const {
     return std::any_of(path_.begin(), path_.end(), [&candidate](const Node* node) {
-      return node->subject == candidate.subject && node->key_der == candidate.key_der;
+      return der::equal(node->parts.subject, candidate.parts.subject) &&
+             der::equal(node->parts.key, candidate.parts.key);
     });
   }
 
   // The signatures from the anchor down, then the name constraints of every CA over what lies
   // below it.
   std::expected<void, Failure> check_path(const detail::Anchor& anchor) {
-    gnutls_pubkey_t signer = anchor.key.get();
+    signature::Key signer{anchor.key.get(), anchor.parts.key_algorithm};
     std::string signer_name = anchor_owner(anchor);
     for (std::size_t depth = path_.size(); depth-- > 0;) {
       const Node& node = *path_[depth];
-      if (++signature_checks_ > kMaxSignatureChecks) {
-        return std::unexpected(Failure{ChainRefusal::TooManyPaths{}, true});
-      }
+      if (++signature_checks_ > kMaxSignatureChecks) return too_much_work();
       if (!signature::key_accepted(signer)) {
         return std::unexpected(
             Failure{ChainRefusal::UnacceptedKey{signer_name, signature::describe_key(signer)}});
       }
-      switch (signature::verify(signer, node.certificate.get(), node.der)) {
+      switch (signature::verify(signer, node.parts)) {
         case signature::Outcome::Verified:
           break;
         case signature::Outcome::UnacceptedAlgorithm:
           return std::unexpected(Failure{ChainRefusal::UnacceptedSignatureAlgorithm{
-              node.at(depth), signature::algorithm_name(node.certificate.get())}});
+              node.at(depth), signature::algorithm_name(node.certificate.get(), node.parts)}});
+        case signature::Outcome::AlgorithmForOtherKey:
+          return std::unexpected(Failure{ChainRefusal::SignatureAlgorithmForOtherKey{
+              node.at(depth), signature::algorithm_name(node.certificate.get(), node.parts),
+              signature::describe_key(signer)}});
         case signature::Outcome::BadSignature:
           return std::unexpected(Failure{ChainRefusal::BadSignature{node.at(depth)}});
       }
-      signer = node.key.get();
+      signer = node.signer();
       signer_name = node.at(depth).describe();
     }
 
-    std::vector<std::pair<gnutls_x509_name_constraints_t, std::string>> constraints;
+    std::vector<std::pair<der::Bytes, std::string>> constraints;
     if (anchor.name_constraints) {
-      constraints.emplace_back(anchor.name_constraints->get(), anchor_owner(anchor));
+      constraints.emplace_back(*anchor.name_constraints, anchor_owner(anchor));
     }
     for (std::size_t depth = path_.size(); depth-- > 0;) {
       const Node& node = *path_[depth];
       for (const auto& [constraint, owner] : constraints) {
-        if (!subject_name::permitted_by(constraint, node.certificate.get())) {
-          return std::unexpected(
-              Failure{ChainRefusal::NameConstraintViolated{node.at(depth), owner}});
+        using subject_name::Constrained;
+        switch (subject_name::check_constraints(constraint, node.extensions.subject_alt_name,
+                                                name_comparisons_left_)) {
+          case Constrained::Permitted:
+            break;
+          case Constrained::Violated:
+            return std::unexpected(
+                Failure{ChainRefusal::NameConstraintViolated{node.at(depth), owner}});
+          case Constrained::MalformedName:
+            return std::unexpected(Failure{
+                ChainRefusal::MalformedExtension{node.at(depth).describe(), "subjectAltName"}});
+          case Constrained::MalformedConstraint:
+            return std::unexpected(
+                Failure{ChainRefusal::MalformedExtension{owner, "nameConstraints"}});
+          case Constrained::TooMuchWork:
+            return too_much_work();
         }
       }
-      if (node.name_constraints) {
-        constraints.emplace_back(node.name_constraints->get(), node.at(depth).describe());
+      if (node.extensions.name_constraints) {
+        constraints.emplace_back(*node.extensions.name_constraints, node.at(depth).describe());
       }
     }
     return {};
@@ -302,10 +332,10 @@ class PathSearch {
 
   const std::vector<Node>& presented_;
   const RootStore& anchors_;
-  sys_seconds now_;
   std::vector<const Node*> path_;
   std::size_t signature_checks_ = 0;
   std::size_t steps_ = 0;
+  std::size_t name_comparisons_left_ = kMaxNameComparisons;
 };
 
 std::string count_text(std::size_t count, std::string_view one, std::string_view many) {
@@ -327,8 +357,18 @@ std::string ChainRefusal::message() const {
           return "the adapter presented no certificate";
         } else if constexpr (std::is_same_v<Case, Unreadable>) {
           if (c.position == 0) return "the adapter's certificate cannot be read: " + c.error;
-          return fmt::format("certificate {} of the presented chain cannot be read: {}",
-                             c.position + 1, c.error);
+          return fmt::format(
+              "no trusted CA issued the chain, and certificate {} of the presented chain, which "
+              "might have led to one, cannot be read: {}",
+              c.position + 1, c.error);
+        } else if constexpr (std::is_same_v<Case, TooLarge>) {
+          const std::string which =
+              c.position == 0
+                  ? std::string("the adapter's certificate")
+                  : fmt::format("certificate {} of the presented chain", c.position + 1);
+          return fmt::format(
+              "{} has a signed part of {} bytes, more than the {} that web-PKI verifiers read",
+              which, c.size, der::kMaxSignedPart);
         } else if constexpr (std::is_same_v<Case, NotVersion3>) {
           return fmt::format(
               "{} is an X.509 version {} certificate; only version 3 certificates are accepted",
@@ -360,6 +400,12 @@ std::string ChainRefusal::message() const {
         } else if constexpr (std::is_same_v<Case, UnknownCriticalExtension>) {
           return fmt::format("{} has a critical extension that is not understood (OID {})",
                              c.certificate.describe(), c.oid);
+        } else if constexpr (std::is_same_v<Case, MalformedExtension>) {
+          return fmt::format("{} has a malformed {} extension", c.owner, c.extension);
+        } else if constexpr (std::is_same_v<Case, SignatureAlgorithmMismatch>) {
+          return fmt::format(
+              "{} names one signature algorithm inside its signed part and another outside it",
+              c.certificate.describe());
         } else if constexpr (std::is_same_v<Case, TooManyIntermediates>) {
           return fmt::format(
               "the chain needs more than {} intermediate certificates between the adapter's "
@@ -379,6 +425,9 @@ std::string ChainRefusal::message() const {
               "{} is signed with {}, which is not accepted; accepted are RSA PKCS#1 v1.5 or PSS "
               "with SHA-256, SHA-384 or SHA-512, ECDSA with SHA-256 or SHA-384, and Ed25519",
               c.certificate.describe(), c.algorithm);
+        } else if constexpr (std::is_same_v<Case, SignatureAlgorithmForOtherKey>) {
+          return fmt::format("{} is signed with {}, which its issuer's key ({}) cannot make",
+                             c.certificate.describe(), c.algorithm, c.key);
         } else if constexpr (std::is_same_v<Case, BadSignature>) {
           return fmt::format("the signature of {} does not verify with its issuer's key",
                              c.certificate.describe());
@@ -406,7 +455,8 @@ std::string ChainRefusal::message() const {
               name, shown);
         } else {
           static_assert(std::is_same_v<Case, TooManyPaths>);
-          return "the adapter presented more candidate issuers than a verifier tries";
+          return "the adapter's chain asks for more work than a verifier does (more candidate "
+                 "paths, signatures or name comparisons than its bounds allow)";
         }
       },
       kind());
@@ -416,41 +466,44 @@ std::expected<void, ChainRefusal> verify_server_chain(std::span<const Der> prese
                                                       const RootStore& anchors,
                                                       const ServerName& name, sys_seconds now) {
   if (presented.empty()) return std::unexpected(ChainRefusal::NoCertificate{});
-  auto end_entity = read(presented[0]);
-  if (!end_entity) {
-    return std::unexpected(ChainRefusal::Unreadable{0, library_text(end_entity.error())});
-  }
-  if (auto checked = check_end_entity(*end_entity, now); !checked) return checked;
+  auto end_entity = read(presented[0], 0, now);
+  if (!end_entity) return std::unexpected(std::move(end_entity.error()));
+  if (auto refused = refusal_in_place(*end_entity, 0)) return std::unexpected(std::move(*refused));
 
   std::vector<Node> others;
-  std::optional<ChainRefusal> unreadable;
+  std::optional<ChainRefusal> first_unreadable;
   for (std::size_t position = 1; position < presented.size(); ++position) {
-    auto node = read(presented[position]);
+    auto node = read(presented[position], position, now);
     if (node) {
       others.push_back(std::move(*node));
-    } else if (!unreadable) {
-      unreadable = ChainRefusal::Unreadable{position, library_text(node.error())};
+    } else if (!first_unreadable) {
+      first_unreadable = std::move(node.error());
     }
   }
 
-  PathSearch search(others, anchors, now);
+  PathSearch search(others, anchors);
   if (auto path = search.from(*end_entity); !path) {
     // A certificate that could not be read may have been the missing issuer.
-    if (unreadable && path.error().refusal.is<ChainRefusal::UnknownIssuer>()) {
-      return std::unexpected(std::move(*unreadable));
+    if (first_unreadable && rank(path.error().refusal) < rank(*first_unreadable)) {
+      return std::unexpected(std::move(*first_unreadable));
     }
     return std::unexpected(std::move(path.error().refusal));
   }
-  gnutls_x509_crt_t certificate = end_entity->certificate.get();
-  if (!subject_name::is_valid_for(certificate, name)) {
+  const auto& alt_names = end_entity->extensions.subject_alt_name;
+  const auto valid = subject_name::is_valid_for(alt_names, name);
+  if (!valid) {
     return std::unexpected(
-        ChainRefusal::NotValidForName{name.text(), subject_name::names_of_kind(certificate, name)});
+        ChainRefusal::MalformedExtension{PathCertificate{0, {}}.describe(), "subjectAltName"});
+  }
+  if (!*valid) {
+    return std::unexpected(
+        ChainRefusal::NotValidForName{name.text(), subject_name::names_of_kind(alt_names, name)});
   }
   // The server's own key signs the handshake.
-  if (!signature::key_accepted(end_entity->key.get())) {
+  if (!signature::key_accepted(end_entity->signer())) {
     return std::unexpected(
         ChainRefusal::UnacceptedKey{PathCertificate{0, end_entity->subject_text}.describe(),
-                                    signature::describe_key(end_entity->key.get())});
+                                    signature::describe_key(end_entity->signer())});
   }
   return {};
 }

@@ -40,6 +40,12 @@ struct ChainRefusalCases {
     std::size_t position = 0;
     std::string error;
   };
+  // The presented certificate at `position` has a signed part of `size` bytes, more than the
+  // 65,535 that web-PKI verifiers read.
+  struct TooLarge {
+    std::size_t position = 0;
+    std::size_t size = 0;
+  };
   // Only X.509 version 3 certificates are accepted (anchors aside).
   struct NotVersion3 {
     PathCertificate certificate;
@@ -74,7 +80,17 @@ struct ChainRefusalCases {
     PathCertificate certificate;
     std::string oid;
   };
-  // No path to an anchor within kMaxIntermediates intermediates.
+  // An extension that is understood but whose value is not what its kind must be; `owner` says
+  // whose (a certificate of the path or a trust anchor).
+  struct MalformedExtension {
+    std::string owner;
+    std::string extension;
+  };
+  // The signed part names another signature algorithm than the certificate's signature does.
+  struct SignatureAlgorithmMismatch {
+    PathCertificate certificate;
+  };
+  // The only candidate paths to an anchor need more than kMaxIntermediates intermediates.
   struct TooManyIntermediates {};
   // Neither an anchor nor a presented certificate issued this one.
   struct UnknownIssuer {
@@ -88,10 +104,16 @@ struct ChainRefusalCases {
     std::string key;
   };
   // A certificate signed by an algorithm outside RSA PKCS#1 v1.5 or PSS with SHA-256, -384 or
-  // -512, ECDSA with SHA-256 or -384, and Ed25519.
+  // -512, ECDSA with SHA-256 or -384, and Ed25519, each in its standard encoding.
   struct UnacceptedSignatureAlgorithm {
     PathCertificate certificate;
     std::string algorithm;
+  };
+  // An accepted signature algorithm that the issuer's accepted key cannot have made.
+  struct SignatureAlgorithmForOtherKey {
+    PathCertificate certificate;
+    std::string algorithm;
+    std::string key;
   };
   // The signature does not verify with the issuer's key.
   struct BadSignature {
@@ -108,14 +130,17 @@ struct ChainRefusalCases {
     std::string name;
     std::vector<std::string> names;
   };
-  // The presented certificates offer more candidate paths than the verifier will try.
+  // The presented certificates ask for more work than the verifier does: more candidate paths,
+  // signatures or name comparisons than its bounds allow.
   struct TooManyPaths {};
 
   using Kind =
-      std::variant<NoCertificate, Unreadable, NotVersion3, CaAsServerCertificate, IssuerNotCa,
-                   PathLengthExceeded, NoServerAuth, NotYetValid, Expired, UnknownCriticalExtension,
+      std::variant<NoCertificate, Unreadable, TooLarge, NotVersion3, CaAsServerCertificate,
+                   IssuerNotCa, PathLengthExceeded, NoServerAuth, NotYetValid, Expired,
+                   UnknownCriticalExtension, MalformedExtension, SignatureAlgorithmMismatch,
                    TooManyIntermediates, UnknownIssuer, UnacceptedKey, UnacceptedSignatureAlgorithm,
-                   BadSignature, NameConstraintViolated, NotValidForName, TooManyPaths>;
+                   SignatureAlgorithmForOtherKey, BadSignature, NameConstraintViolated,
+                   NotValidForName, TooManyPaths>;
 };
 
 // Why a chain is refused, in plain words.
