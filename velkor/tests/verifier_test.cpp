@@ -225,6 +225,19 @@ TEST(VerifyServerChain, TrustsWhatTheWebPkiTrusts) {
     dead.push_back(intermediate(ca, dead.back()));
   const auto decoy = make.issue("Shared Issuer", {.extensions = ca}, dead.back());
   const auto real_issuer = make.issue("Shared Issuer", {.extensions = ca}, root);
+  // Six layers of eight CAs, each layer's all of one name and issued by the layer above, with
+  // no anchor on top: more candidate paths than any verifier tries.
+  std::vector<Der> maze;
+  Certificate above = other_root;
+  for (int layer = 6; layer > 0; --layer) {
+    std::vector<Certificate> cas;
+    for (int i = 0; i < 8; ++i)
+      cas.push_back(make.issue(fmt::format("Layer {}", layer), {.extensions = ca}, above));
+    for (const auto& made : cas)
+      maze.push_back(made.der);
+    above = cas.front();
+  }
+  maze.insert(maze.begin(), leaf(server, above).der);
 
   const std::vector<ChainCase> cases = {
       // The server's own certificate.
@@ -492,6 +505,8 @@ TEST(VerifyServerChain, TrustsWhatTheWebPkiTrusts) {
         dead[2].der, dead[1].der, dead[0].der, real_issuer.der},
        by_root,
        accepted()},
+
+      {"more candidate paths than a verifier tries", maze, by_root, refused<R::TooManyPaths>()},
 
       // What cannot be a chain.
       {"no certificate", {}, by_root, refused<R::NoCertificate>()},

@@ -6,6 +6,7 @@
 #include <array>
 #include <ctime>
 #include <optional>
+#include <unordered_map>
 
 #include "support/text.hpp"
 #include "tls/anchor.hpp"
@@ -55,6 +56,7 @@ struct Node {
   x509::PublicKey key;
   extensions::Extensions extensions;
   std::string subject_text;
+  std::string issuer_text;
   int version = 0;
   sys_seconds not_before;
   sys_seconds not_after;
@@ -98,6 +100,7 @@ std::expected<Node, ChainRefusal> read(der::Bytes der, std::size_t position, sys
             std::move(*key),
             extensions::read(raw),
             x509::subject_text(raw),
+            x509::issuer_text(raw),
             gnutls_x509_crt_get_version(raw),
             sys_seconds(std::chrono::seconds(gnutls_x509_crt_get_activation_time(raw))),
             sys_seconds(std::chrono::seconds(gnutls_x509_crt_get_expiration_time(raw))),
@@ -210,6 +213,11 @@ class PathSearch {
       : presented_(presented), anchors_(anchors) {}
 
   std::expected<void, Failure> from(const Node& end_entity) {
+    // Each certificate's candidate issuers among the presented ones, found once: a hostile chain
+    // makes the search visit the same certificates again and again.
+    for (const auto& node : presented_)
+      issuers_.emplace(&node, issuers_by_name(node));
+    issuers_.emplace(&end_entity, issuers_by_name(end_entity));
     path_ = {&end_entity};
     return extend();
   }
@@ -230,10 +238,9 @@ class PathSearch {
       note(std::move(checked.error().refusal));
     }
 
-    for (const auto& candidate : presented_) {
-      if (!der::equal(candidate.parts.subject, current.parts.issuer) || on_path(candidate)) {
-        continue;
-      }
+    for (const Node* issuer : issuers_.at(&current)) {
+      const Node& candidate = *issuer;
+      if (on_path(candidate)) continue;
       if (++steps_ > kMaxPathSteps) return too_much_work();
       if (depth + 1 > kMaxIntermediates) {
         note(ChainRefusal::TooManyIntermediates{});
@@ -251,14 +258,16 @@ class PathSearch {
     }
 
     if (best) return std::unexpected(Failure{std::move(*best)});
-    gnutls_datum_t issuer{};
-    std::string issuer_text = "an unreadable issuer";
-    if (gnutls_x509_crt_get_issuer_dn3(current.certificate.get(), &issuer, 0) == 0) {
-      issuer_text.assign(reinterpret_cast<const char*>(issuer.data), issuer.size);
-      gnutls_free(issuer.data);
-    }
     return std::unexpected(
-        Failure{ChainRefusal::UnknownIssuer{current.at(depth), std::move(issuer_text)}});
+        Failure{ChainRefusal::UnknownIssuer{current.at(depth), current.issuer_text}});
+  }
+
+  std::vector<const Node*> issuers_by_name(const Node& node) const {
+    std::vector<const Node*> issuers;
+    for (const auto& candidate : presented_) {
+      if (der::equal(candidate.parts.subject, node.parts.issuer)) issuers.push_back(&candidate);
+    }
+    return issuers;
   }
 
   // A CA cross-signed in both directions would otherwise lead round in a circle.
@@ -332,6 +341,7 @@ class PathSearch {
 
   const std::vector<Node>& presented_;
   const RootStore& anchors_;
+  std::unordered_map<const Node*, std::vector<const Node*>> issuers_;
   std::vector<const Node*> path_;
   std::size_t signature_checks_ = 0;
   std::size_t steps_ = 0;

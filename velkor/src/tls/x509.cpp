@@ -31,7 +31,15 @@ std::expected<PublicKey, int> public_key(gnutls_x509_crt_t certificate) {
 
 std::string subject_text(gnutls_x509_crt_t certificate) {
   gnutls_datum_t dn{};
-  if (gnutls_x509_crt_get_dn3(certificate, &dn, 0) < 0) return "(unreadable subject)";
+  if (gnutls_x509_crt_get_dn3(certificate, &dn, 0) < 0) return "(an unreadable subject)";
+  std::string text(reinterpret_cast<const char*>(dn.data), dn.size);
+  gnutls_free(dn.data);
+  return text;
+}
+
+std::string issuer_text(gnutls_x509_crt_t certificate) {
+  gnutls_datum_t dn{};
+  if (gnutls_x509_crt_get_issuer_dn3(certificate, &dn, 0) < 0) return "(an unreadable issuer)";
   std::string text(reinterpret_cast<const char*>(dn.data), dn.size);
   gnutls_free(dn.data);
   return text;

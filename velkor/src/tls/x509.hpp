@@ -29,7 +29,8 @@ gnutls_datum_t datum_of(std::span<const std::uint8_t> bytes);
 // The certificate of the DER bytes, or GnuTLS's error code.
 std::expected<Certificate, int> import(std::span<const std::uint8_t> der);
 std::expected<PublicKey, int> public_key(gnutls_x509_crt_t certificate);
-// The subject as RFC 4514 text, for messages.
+// The subject and the issuer as RFC 4514 text, for messages.
 std::string subject_text(gnutls_x509_crt_t certificate);
+std::string issuer_text(gnutls_x509_crt_t certificate);
 
 }  // namespace velkor::tls::x509
