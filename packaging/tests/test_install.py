@@ -1,11 +1,12 @@
 """What `cmake --install` puts in place, read as an administrator finds it: the program, a manual
 page that holds the help of every command the help shows and names the default paths the help
 leaves to "the installer's location", and the Debian changelog of this version, both compressed
-as Debian expects."""
+as Debian expects; each with the mode Debian gives, whatever the umask of whoever installs."""
 
 import gzip
 import os
 import re
+import stat
 import subprocess
 from pathlib import Path
 
@@ -32,12 +33,28 @@ VISIBLE_COMMANDS = {("wizard",), ("wizard", "migrate"), ("provision",), ("identi
                     ("check",)}
 
 
+def install(prefix: Path) -> None:
+    """Installs into `prefix` under the narrowest umask an administrator may have."""
+    subprocess.run([program_path("CMAKE_COMMAND"), "--install", os.environ["BUILD_DIR"],
+                    "--prefix", str(prefix)], check=True, capture_output=True, umask=0o077,
+                   timeout=PATIENCE_SECONDS)
+
+
+def modes(root: Path) -> dict:
+    """The permissions of `root` and of everything below it, by path relative to `root`."""
+    found = {".": stat.S_IMODE(root.stat().st_mode)}
+    for directory, names, files in os.walk(root):
+        for name in names + files:
+            path = Path(directory, name)
+            found[str(path.relative_to(root))] = stat.S_IMODE(path.lstat().st_mode)
+    return found
+
+
 @pytest.fixture(scope="module")
 def prefix(tmp_path_factory) -> Path:
-    root = tmp_path_factory.mktemp("prefix")
-    subprocess.run([program_path("CMAKE_COMMAND"), "--install", os.environ["BUILD_DIR"],
-                    "--prefix", str(root)], check=True, capture_output=True,
-                   timeout=PATIENCE_SECONDS)
+    """A prefix that the install itself makes."""
+    root = tmp_path_factory.mktemp("prefix") / "usr"
+    install(root)
     return root
 
 
@@ -101,6 +118,24 @@ def test_installed_program_runs(prefix):
     run = subprocess.run([prefix / "bin/marlisk", "--version"], capture_output=True,
                          env=clean_environment(), timeout=PATIENCE_SECONDS)
     assert (run.returncode, run.stdout) == (0, f"marlisk {PROJECT_VERSION}\n".encode())
+
+
+def test_installed_modes_do_not_follow_the_umask(prefix):
+    found = modes(prefix)
+    expected = {path: 0o755 if (prefix / path).is_dir() or path == "bin/marlisk" else 0o644
+                for path in found}
+    assert {"share/doc/marlisk", MAN_PAGE} <= set(found), found
+    assert {path: oct(mode) for path, mode in found.items() if mode != expected[path]} == {}
+
+
+def test_install_keeps_the_modes_of_directories_that_exist(tmp_path):
+    # A Debian system given /etc/staff-group-for-usr-local has the directories of /usr/local in
+    # the group staff with mode 2775; an install there must leave them so.
+    (tmp_path / "share").mkdir()
+    (tmp_path / "share").chmod(0o2775)
+    install(tmp_path)
+    found = modes(tmp_path)
+    assert (found["share"], found["share/doc"], found["bin"]) == (0o2775, 0o755, 0o755)
 
 
 def test_manual_page_is_the_help_with_the_default_paths(prefix):

@@ -1,14 +1,16 @@
-"""The Debian package that cpack makes of the build: the same bytes whenever it is made of the same
-sources, dated by the changelog, and with nothing for lintian to report but what only the
-package's owner can give."""
+"""The Debian package that cpack makes of the build: the same bytes whenever, and under whatever
+umask, it is made of the same sources, dated by the changelog, with the modes that Debian's own
+tools give, and with nothing for lintian to report but what only the package's owner can give."""
 
 import email.utils
 import os
 import re
+import stat
 import subprocess
 import tarfile
 import time
 from pathlib import Path
+from typing import NamedTuple
 
 import pytest
 
@@ -29,14 +31,14 @@ EXPECTED_LINTIAN = {
 }
 
 
-def cpack(output: Path) -> Path:
-    """The package of the build, made in `output`. SOURCE_DATE_EPOCH of the caller is left out:
-    the package's own configuration must set it."""
+def cpack(output: Path, umask: int) -> Path:
+    """The package of the build, made in `output` by a cpack under `umask`. SOURCE_DATE_EPOCH of
+    the caller is left out: the package's own configuration must set it."""
     environment = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
     build = Path(os.environ["BUILD_DIR"])
     subprocess.run([program_path("CPACK_COMMAND"), "-G", "DEB", "-B", str(output), "--config",
                     str(build / "CPackConfig.cmake")], cwd=build, env=environment, check=True,
-                   capture_output=True, timeout=PATIENCE_SECONDS)
+                   capture_output=True, umask=umask, timeout=PATIENCE_SECONDS)
     [package] = output.glob("*.deb")
     return package
 
@@ -54,32 +56,56 @@ def await_a_later_second(than: Path, probe: Path) -> None:
 
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory) -> tuple:
-    """Two packages made one after the other, the second in a later second than the first."""
+    """Two packages made one after the other, the second in a later second than the first: the
+    first under the narrowest umask a packager may have, the second under the usual one."""
     root = tmp_path_factory.mktemp("packages")
-    first = cpack(root / "first")
+    first = cpack(root / "first", 0o077)
     await_a_later_second(first, root / "clock")
-    return first, cpack(root / "second")
+    return first, cpack(root / "second", 0o022)
+
+
+class Entry(NamedTuple):
+    mtime: int
+    mode: int  # type and permissions, as st_mode
+    content: bytes
 
 
 def ar_members(package: Path) -> dict:
-    """The members of a .deb (an ar archive) by name: (modification time, content)."""
+    """The members of a .deb (an ar archive) by name."""
     data = package.read_bytes()
     assert data.startswith(b"!<arch>\n")
     members, at = {}, 8
     while at < len(data):
         header = data[at:at + 60]
         size = int(header[48:58])
-        members[header[:16].decode().strip().rstrip("/")] = (
-            int(header[16:28]), data[at + 60:at + 60 + size])
+        members[header[:16].decode().strip().rstrip("/")] = Entry(
+            int(header[16:28]), int(header[40:48], 8), data[at + 60:at + 60 + size])
         at += 60 + size + size % 2
     return members
 
 
-def test_packages_made_apart_are_the_same_bytes(packages):
+def entries(package: Path, scratch: Path) -> dict:
+    """The ar members of a .deb by name, and the entries of its archives as "member:path", these
+    without content."""
+    found = {}
+    for name, member in ar_members(package).items():
+        found[name] = member
+        if ".tar" in name:
+            (scratch / name).write_bytes(member.content)
+            with tarfile.open(scratch / name) as archive:
+                for m in archive.getmembers():
+                    kind = stat.S_IFDIR if m.isdir() else stat.S_IFREG if m.isfile() else 0
+                    found[f"{name}:{m.name}"] = Entry(m.mtime, kind | m.mode, b"")
+    return found
+
+
+def test_packages_made_apart_and_under_other_umasks_are_the_same_bytes(packages, tmp_path):
     first, second = packages
     assert int(second.stat().st_mtime) > int(first.stat().st_mtime)
     assert first.name == second.name
-    members, again = ar_members(first), ar_members(second)
+    (tmp_path / "first").mkdir()
+    (tmp_path / "second").mkdir()
+    members, again = entries(first, tmp_path / "first"), entries(second, tmp_path / "second")
     assert first.read_bytes() == second.read_bytes(), [
         name for name in members if members[name] != again.get(name)]
 
@@ -87,15 +113,22 @@ def test_packages_made_apart_are_the_same_bytes(packages):
 def test_every_time_in_the_package_is_the_latest_changelog_date(packages, tmp_path):
     trailer = next(line for line in CHANGELOG.read_text().splitlines() if line.startswith(" -- "))
     released = int(email.utils.parsedate_to_datetime(trailer.split(">  ", 1)[1]).timestamp())
-    times = {}
-    for name, (mtime, content) in ar_members(packages[0]).items():
-        times[name] = mtime
-        if ".tar" in name:
-            (tmp_path / name).write_bytes(content)
-            with tarfile.open(tmp_path / name) as archive:
-                times.update({f"{name}:{m.name}": m.mtime for m in archive.getmembers()})
+    times = {name: entry.mtime for name, entry in entries(packages[0], tmp_path).items()}
     assert {"control.tar.gz", "data.tar.gz:./usr/bin/marlisk"} <= set(times), times
     assert {name: t for name, t in times.items() if t != released} == {}
+
+
+def test_every_mode_in_the_package_is_the_one_debian_gives(packages, tmp_path):
+    # dpkg-deb writes each ar member as a regular file of mode 0644; in the archives, directories
+    # and the program are 0755 and every other file 0644, as Debian policy has it.
+    def expected(name: str, mode: int) -> int:
+        if stat.S_ISDIR(mode) or name == "data.tar.gz:./usr/bin/marlisk":
+            return stat.S_IFMT(mode) | 0o755
+        return stat.S_IFREG | 0o644
+
+    modes = {name: entry.mode for name, entry in entries(packages[0], tmp_path).items()}
+    assert {"debian-binary", "data.tar.gz:./usr/share/doc/marlisk"} <= set(modes), list(modes)
+    assert {name: oct(mode) for name, mode in modes.items() if mode != expected(name, mode)} == {}
 
 
 def test_lintian_reports_only_what_the_owner_must_give(packages):
