@@ -19,6 +19,7 @@ NOT_A_TERMINAL = "Inappropriate ioctl for device (os error 25)"
 UP = "\x1b[A"
 DOWN = "\x1b[B"
 BACKSPACE = "\x7f"
+CTRL_U = "\x15"
 ENTER = "\r"
 
 QUESTIONS = {
@@ -144,6 +145,15 @@ def test_a_refused_answer_shows_why_and_the_question_stays_open(
     run.expect(message)
     run.child.send(BACKSPACE * len(refused) + fixed + ENTER)
     run.expect(f"{question}: {answer}")
+    assert run.finish() == 0
+
+
+def test_ctrl_u_erases_a_refused_address_at_once():
+    run = Session("address=")
+    run.answer("address", "not a host!" + ENTER)
+    run.expect('"not a host!" is not a DNS name, IPv4 address or IPv6 address in brackets')
+    run.child.send(CTRL_U + "quarn.example" + ENTER)
+    run.expect("address: quarn.example\r\n")
     assert run.finish() == 0
 
 

@@ -33,8 +33,15 @@ constexpr std::string_view kHome = "\x1b[H";
 constexpr std::string_view kEnd = "\x1b[F";
 constexpr std::string_view kDelete = "\x1b[3~";
 constexpr std::string_view kBackspace = "\x7f";
+constexpr std::string_view kCtrlA = "\x01";
+constexpr std::string_view kCtrlB = "\x02";
 constexpr std::string_view kCtrlC = "\x03";
 constexpr std::string_view kCtrlD = "\x04";
+constexpr std::string_view kCtrlE = "\x05";
+constexpr std::string_view kCtrlF = "\x06";
+constexpr std::string_view kCtrlK = "\x0b";
+constexpr std::string_view kCtrlU = "\x15";
+constexpr std::string_view kCtrlW = "\x17";
 constexpr std::string_view kEscape = "\x1b";
 
 std::string keys(std::initializer_list<std::string_view> parts) {
@@ -288,16 +295,34 @@ TEST(PromptText, LineEditingKeys) {
       {keys({"abc", kHome, "X", kEnd, "Y\r"}), "XabcY"},
       {keys({"abc", "\x1b[1~", "X", "\x1b[4~", "Y\r"}), "XabcY"},
       {keys({"abc", "\x1bOH", "X", "\x1bOF", "Y\r"}), "XabcY"},
-      {keys({"abc", "\x01", "X", "\x05", "Y\r"}), "XabcY"},
+      {keys({"abc", kCtrlA, "X", kCtrlE, "Y\r"}), "XabcY"},
+      {keys({"ä€😀", kCtrlB, kCtrlB, "x\r"}), "äx€😀"},
+      {keys({"ä€", kHome, kCtrlF, "x\r"}), "äx€"},
+      {keys({"ab", kCtrlA, kCtrlB, "x", kCtrlE, kCtrlF, "y\r"}), "xaby"},  // stop at the ends
       {keys({"abc", kHome, kDelete, "\r"}), "bc"},
       {keys({"abc", kDelete, "\r"}), "abc"},
       {keys({"abc", kBackspace, kBackspace, "\r"}), "a"},
       {keys({"abc", "\x08", "\r"}), "ab"},
       {keys({kBackspace, "a", kHome, kBackspace, "\r"}), "a"},
       {keys({"ab", kLeft, kCtrlD, "\r"}), "a"},  // Ctrl+D deletes on a line that is not empty
+      // Ctrl+U erases to the start, Ctrl+K to the end.
+      {keys({"ä€ b", kCtrlU, "x\r"}), "x"},
+      {keys({"ä€😀", kLeft, kCtrlU, "x\r"}), "x😀"},
+      {keys({"ab", kHome, kCtrlU, "x\r"}), "xab"},
+      {keys({"ä€😀", kHome, kCtrlK, "x\r"}), "x"},
+      {keys({"ä€😀", kLeft, kLeft, kCtrlK, "x\r"}), "äx"},
+      {keys({"ab", kCtrlK, "x\r"}), "abx"},
+      // Ctrl+W erases the white space before the cursor, then back to the previous white space.
+      {keys({"foo bär  ", kCtrlW, "\r"}), "foo "},
+      {keys({"foo bär", kLeft, kCtrlW, "\r"}), "foo r"},
+      {keys({"a b", kCtrlW, kCtrlW, "\r"}), ""},
+      {keys({"  ab", kHome, kRight, kCtrlW, "\r"}), " ab"},
+      {keys({"ab", kHome, kCtrlW, "\r"}), "ab"},
+      {keys({"x-y.z/w:1", kCtrlW, "\r"}), ""},           // punctuation belongs to the word
+      {keys({"ä\u3000日本", kCtrlW, "\r"}), "ä\u3000"},  // white space as answers are trimmed
       {keys({"ä€😀", kBackspace, "\r"}), "ä€"},
       {keys({"ä€", kLeft, "ö\r"}), "äö€"},
-      {keys({"a\tb\x02", kUp, kDown, "\x1bx", "c\r"}), "abc"},  // unused keys change nothing
+      {keys({"a\tb\x07", kUp, kDown, "\x1bx", "c\r"}), "abc"},  // unused keys change nothing
       {keys({"a\xff\xc3(b\r"}), "a(b"},  // bytes that are not UTF-8 are dropped
   };
   for (const auto& c : cases) {
@@ -444,6 +469,59 @@ TEST(PromptText, RedrawsLinesLongerThanTheTerminalInPlace) {
   screen.feed(pty.output());
   EXPECT_EQ(screen.rows(), rows_of(question_text + "quarn.example.example.org", kColumns));
   EXPECT_EQ(screen.cursor(), (std::pair<std::size_t, std::size_t>{3, 0}));
+}
+
+TEST(PromptText, ErasingKeysRedrawTheTextInItsColourAndDropAStaleRefusal) {
+  constexpr std::size_t kColumns = 20;
+  const std::string question_text = "? Address: ";  // 11 columns
+  Pty pty(kColumns);
+  Screen screen(kColumns);
+  const auto no_blank = [](std::string_view text) {
+    return text.find(' ') == std::string_view::npos;
+  };
+  const Text question =
+      Text("address", "Address:")
+          .with_keystroke_check(no_blank)
+          .with_submit_check([&](std::string_view text) -> std::optional<std::string> {
+            if (no_blank(text)) return std::nullopt;
+            return "no blanks";
+          });
+  auto answer = std::async(std::launch::async, [&] { return question.ask(pty.terminal()); });
+  pty.wait_for("Address:");
+  pty.type("quarn.example.org not a host\r");
+  pty.wait_for("no blanks");
+  screen.feed(pty.output());
+  auto expected = rows_of(question_text + "quarn.example.org not a host", kColumns);
+  expected.emplace_back("no blanks");
+  EXPECT_EQ(screen.rows(), expected);
+
+  // The text right after the message's reset is drawn in the plain colour: the check passes.
+  pty.type(keys({kCtrlW, kCtrlW, kCtrlW, kBackspace}));
+  pty.wait_for("Address:\x1b[0m quarn.example.org\r");
+  screen.feed(pty.output());
+  EXPECT_EQ(screen.rows(), rows_of(question_text + "quarn.example.org", kColumns));
+  EXPECT_EQ(screen.cursor(), (std::pair<std::size_t, std::size_t>{1, 8}));
+
+  pty.type(keys({kCtrlB, kCtrlB, kCtrlB, kCtrlB, kCtrlK}));
+  pty.wait_for("Address:\x1b[0m quarn.example\r");
+  screen.feed(pty.output());
+  EXPECT_EQ(screen.rows(), rows_of(question_text + "quarn.example", kColumns));
+  EXPECT_EQ(screen.cursor(), (std::pair<std::size_t, std::size_t>{1, 4}));
+
+  pty.type(" x\r");
+  pty.wait_for("no blanks");
+  pty.type(kCtrlU);
+  pty.wait_for("Address:\x1b[0m \r");
+  screen.feed(pty.output());
+  EXPECT_EQ(screen.rows(), std::vector<std::string>{"? Address:"});
+  EXPECT_EQ(screen.cursor(), (std::pair<std::size_t, std::size_t>{0, 11}));
+
+  pty.type("quarn.example\r");
+  if (answer.wait_for(kHangGuard) != std::future_status::ready) {
+    pty.hang_up();
+    FAIL() << "the question did not end";
+  }
+  EXPECT_EQ(answer.get(), "quarn.example");
 }
 
 TEST(PromptChoice, ArrowsAndVimKeysMoveTheMarkWithinTheList) {

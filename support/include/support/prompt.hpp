@@ -55,7 +55,9 @@ using SubmitCheck = std::function<std::optional<std::string>(std::string_view)>;
 // Run after each change of the typed text; a failing text is drawn in a warning colour.
 using KeystrokeCheck = std::function<bool(std::string_view)>;
 
-// One line of text, with left/right, home/end, backspace and delete.
+// One line of text, edited as at a shell: left/right (Ctrl+B/Ctrl+F), home/end (Ctrl+A/Ctrl+E),
+// backspace, delete (Ctrl+D on a line that is not empty), Ctrl+U and Ctrl+K to erase to the start
+// or the end, and Ctrl+W to erase the word before the cursor.
 class Text {
  public:
   // The name identifies the question to the program; it is never shown.

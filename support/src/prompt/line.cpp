@@ -29,9 +29,32 @@ bool LineEditor::apply(const Key& key) {
     case KeyCode::End:
       cursor_ = characters_.size();
       return false;
+    case KeyCode::EraseToStart:
+      return erase(0);
+    case KeyCode::EraseToEnd:
+      if (cursor_ == characters_.size()) return false;
+      characters_.erase(cursor_);
+      return true;
+    case KeyCode::EraseWordBefore: {
+      // As a shell's Ctrl+W: the white space before the cursor, then the word up to the white
+      // space before it. White space is what trimming an answer removes.
+      std::size_t start = cursor_;
+      while (start > 0 && text::is_white_space(characters_[start - 1]))
+        --start;
+      while (start > 0 && !text::is_white_space(characters_[start - 1]))
+        --start;
+      return erase(start);
+    }
     default:
       return false;
   }
+}
+
+bool LineEditor::erase(std::size_t start) {
+  if (start == cursor_) return false;
+  characters_.erase(start, cursor_ - start);
+  cursor_ = start;
+  return true;
 }
 
 std::string LineEditor::text() const {

@@ -22,6 +22,9 @@ class LineEditor {
   std::size_t cursor_columns() const;
 
  private:
+  // Erases from `start` to the cursor; true when there was something to erase.
+  bool erase(std::size_t start);
+
   std::u32string characters_;
   std::size_t cursor_ = 0;
 };

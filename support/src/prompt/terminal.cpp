@@ -159,18 +159,30 @@ std::expected<Key, Error> Session::read_key() {
   const auto byte = next_byte(-1);
   if (!byte) return std::unexpected(byte.error());
   const unsigned char b = **byte;
+  // A shell's emacs-mode control keys; those that move the cursor decode as the keys they stand
+  // for, so that every question takes them as it takes those.
   switch (b) {
-    case 0x01:
+    case 0x01:  // Ctrl+A
       return Key{KeyCode::Home};
+    case 0x02:  // Ctrl+B
+      return Key{KeyCode::Left};
     case 0x03:
       return Key{KeyCode::Interrupt};
     case 0x04:
       return Key{KeyCode::EndOfTransmission};
-    case 0x05:
+    case 0x05:  // Ctrl+E
       return Key{KeyCode::End};
+    case 0x06:  // Ctrl+F
+      return Key{KeyCode::Right};
     case 0x08:
     case 0x7F:
       return Key{KeyCode::Backspace};
+    case 0x0B:
+      return Key{KeyCode::EraseToEnd};
+    case 0x15:
+      return Key{KeyCode::EraseToStart};
+    case 0x17:
+      return Key{KeyCode::EraseWordBefore};
     case '\r':
     case '\n':
       return Key{KeyCode::Enter};

@@ -27,6 +27,9 @@ enum class KeyCode {
   Down,
   Home,
   End,
+  EraseToStart,       // Ctrl+U
+  EraseToEnd,         // Ctrl+K
+  EraseWordBefore,    // Ctrl+W
   Interrupt,          // Ctrl+C
   EndOfTransmission,  // Ctrl+D
   Escape,
