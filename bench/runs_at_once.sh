@@ -3,7 +3,9 @@
 # (bench/runs_at_once.py) for this tree's Release build and for a baseline revision's, built in
 # build-bench-baseline/ (later runs reuse it). Every count but the rounds should be 0.
 # The baseline defaults to 0b12a0f, the revision before runs took one lock file per configuration
-# and signals waited for a write to end; an empty BASELINE_REV takes the default.
+# and signals waited for a write to end; an empty BASELINE_REV takes the default. cc18715, the
+# revision whose lock followed XDG_RUNTIME_DIR and fell back to /tmp, shows what the checks session
+# and squatted (run as root) and the lock files left by signals are about.
 # Usage: bench/runs_at_once.sh [BASELINE_REV] [--rounds-scale F]
 set -eu
 cd "$(dirname "$0")/.."

@@ -1,5 +1,6 @@
 #include "support/signals.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/signalfd.h>
@@ -10,9 +11,11 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace support::signals {
 
@@ -27,17 +30,23 @@ struct Terminal {
   int cursor_output = -1;
 };
 
-// What the signals' thread shares with every Hold and TerminalRestore: process-wide state, as
-// the signals themselves are the whole process's. It is never destroyed, since the thread may
-// still run while exit's static destructors do.
+struct Removal {
+  int directory;
+  std::string name;
+};
+
+// What the signals' thread shares with every Hold, TerminalRestore and RemoveOnSignal: process-wide
+// state, as the signals themselves are the whole process's. It is never destroyed, since the
+// thread may still run while exit's static destructors do.
 struct State {
   std::mutex mutex;
   std::condition_variable changed;  // holds reached 0, or ending was cleared
   bool installed = false;
   bool ending = false;  // a signal has arrived: no Hold begins or ends any more
   int holds = 0;
-  std::uint64_t next_terminal = 0;
+  std::uint64_t next_id = 0;
   std::map<std::uint64_t, Terminal> terminals;  // in the order they were registered
+  std::map<std::uint64_t, Removal> removals;
 };
 
 State& state() {
@@ -70,6 +79,11 @@ void restore_terminals(const State& s) {
   }
 }
 
+void remove_files(const State& s) {
+  for (const auto& entry : s.removals)
+    (void)::unlinkat(entry.second.directory, entry.second.name.c_str(), 0);
+}
+
 [[noreturn]] void end_by(int signal) {
   std::signal(signal, SIG_DFL);
   sigset_t only;
@@ -98,7 +112,8 @@ void restore_terminals(const State& s) {
     }
     s.changed.wait(lock, [&s] { return s.holds == 0; });
     restore_terminals(s);
-    end_by(signal);  // the lock stays taken: no Hold or TerminalRestore begins meanwhile
+    remove_files(s);
+    end_by(signal);  // the lock stays taken: nothing registers or lets go meanwhile
   }
 }
 
@@ -158,7 +173,7 @@ Hold::~Hold() {
 TerminalRestore::TerminalRestore(int fd, const termios& modes) {
   State& s = state();
   const std::lock_guard lock(s.mutex);
-  id_ = s.next_terminal++;
+  id_ = s.next_id++;
   s.terminals.emplace(id_, Terminal{fd, modes});
 }
 
@@ -172,6 +187,22 @@ void TerminalRestore::show_cursor_on(int output) {
   State& s = state();
   const std::lock_guard lock(s.mutex);
   s.terminals.at(id_).cursor_output = output;
+}
+
+RemoveOnSignal::RemoveOnSignal(int directory, std::string name) {
+  State& s = state();
+  const std::lock_guard lock(s.mutex);
+  id_ = s.next_id++;
+  s.removals.emplace(id_, Removal{directory, std::move(name)});
+}
+
+// The signals' thread removes the files under the mutex and keeps it to the end of the process: the
+// file is removed either there, while the owner has not yet dropped the value, or by the owner
+// after this, never by both.
+RemoveOnSignal::~RemoveOnSignal() {
+  State& s = state();
+  const std::lock_guard lock(s.mutex);
+  s.removals.erase(id_);
 }
 
 }  // namespace support::signals

@@ -1,5 +1,6 @@
 #include "support/signals.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,10 +11,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "test_support/files.hpp"
 #include "test_support/process.hpp"
 
 // Each case runs in a child of its own: the blocked signals, the thread that takes them and the
@@ -144,6 +147,27 @@ TEST(Signals, ASignalPutsBackTheRegisteredTerminalModesAndShowsTheCursor) {
       << "lflag " << std::oct << left.c_lflag << " for " << found.c_lflag;
   const std::string shown = available_output(primary);
   EXPECT_NE(shown.find(kShowCursor, shown.find(kHideCursor)), std::string::npos) << shown;
+}
+
+TEST(Signals, ASignalRemovesTheFileOfEveryLiveRegistrationOnly) {
+  const test_support::TempDir temp;
+  for (const char* name : {"live", "dropped"})
+    test_support::write_file(temp / name, "");
+
+  const auto end = watch_child([&temp](int reports) {
+    if (!install()) return report(reports, "not installed");
+    const os::FileDescriptor directory(
+        ::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    { const RemoveOnSignal dropped(directory.get(), "dropped"); }
+    const RemoveOnSignal live(directory.get(), "live");
+    report(reports, "registered");
+    ::kill(::getpid(), SIGTERM);
+    wait_for_the_end();
+  });
+  EXPECT_EQ(end.reports, "registered");
+  EXPECT_EQ(ending(end.status), killed_by(SIGTERM));
+  EXPECT_FALSE(std::filesystem::exists(temp / "live"));
+  EXPECT_TRUE(std::filesystem::exists(temp / "dropped"));
 }
 
 }  // namespace

@@ -5,8 +5,7 @@ import os
 import pytest
 
 from marlisk_testing import PATIENCE_SECONDS
-from marlisk_testing.config_lock import await_waiting, held_lock
-from marlisk_testing.program import UNPRIVILEGED
+from marlisk_testing.config_lock import World, await_waiting, held_lock
 
 USAGE = (
     "Specify what to clear:\n"
@@ -80,8 +79,9 @@ def test_a_directory_is_not_cleared(marlisk, paths):
 def test_clearing_without_permission_is_an_error_of_its_own(marlisk, shared_dir):
     config = shared_dir / "quarn-probe.toml"
     config.write_text("id = 1\n")
-    run = marlisk("--config-path", config, "--secret-path", shared_dir / "probe-identity.key",
-                  "clear", "config", with_paths=False, wrapper=UNPRIVILEGED)
+    with World(session=True, own_tmp=False) as world:
+        run = marlisk("--config-path", config, "--secret-path", shared_dir / "probe-identity.key",
+                      "clear", "config", with_paths=False, wrapper=world.wrapper)
     assert (run.status, run.stdout) == (1, b"")
     assert run.err == (
         f"Error: could not clear Configuration file: {config}: "

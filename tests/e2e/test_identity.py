@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from marlisk_testing import PATIENCE_SECONDS
-from marlisk_testing.config_lock import await_waiting, held_lock
+from marlisk_testing.config_lock import World, await_waiting, held_lock
 from marlisk_testing.program import TERMINAL, UNPRIVILEGED, Run
 from marlisk_testing.signals import HeldRenames, temp_files
 
@@ -209,8 +209,9 @@ def test_denied_key_file_access_ends_with_the_root_hint(marlisk, shared_dir, lan
         f"Error: could not read the probe identity at {key}: read signing-key file {key}: "
         f"Permission denied (os error 13)\n\n{RUN_AS_ROOT[language]}\n")
 
-    rotated = marlisk(*paths, "identity", "rotate-key", with_paths=False, wrapper=UNPRIVILEGED,
-                      LANG=lang)
+    with World(session=True, own_tmp=False) as world:
+        rotated = marlisk(*paths, "identity", "rotate-key", with_paths=False,
+                          wrapper=world.wrapper, LANG=lang)
     assert (rotated.status, rotated.out) == (1, "")
     assert re.fullmatch(
         re.escape(f"Error: could not generate the probe identity at {key}: create temp file in "

@@ -7,14 +7,16 @@ import signal
 import stat
 import subprocess
 import tomllib
+from pathlib import Path
 
 import pytest
 
 from marlisk_testing import ACCESS_TOKEN, PATIENCE_SECONDS
 from marlisk_testing.certificates import (ADAPTER_NAMES, CertificateAuthority, fingerprint,
                                           self_signed_ca)
-from marlisk_testing.config_lock import await_waiting, held_lock, lock_file
-from marlisk_testing.program import TERMINAL, UNPRIVILEGED, Marlisk
+from marlisk_testing.config_lock import (UNPRIVILEGED_UID, World, await_waiting, held_lock,
+                                         lock_file)
+from marlisk_testing.program import TERMINAL, Marlisk
 from marlisk_testing.signals import HeldRenames, temp_files
 
 ACCESS_TOKEN_TEXT = (
@@ -168,8 +170,9 @@ def test_force_over_an_unusable_configuration_logs_the_replacement_first(marlisk
 def test_a_denied_configuration_write_ends_with_the_root_hint(marlisk, shared_dir):
     config = shared_dir / "quarn-probe.toml"
     key = shared_dir / "probe-identity.key"
-    run = marlisk("--config-path", config, "--secret-path", key, "provision", "--address",
-                  "quarn.example.com", "--system-ca", with_paths=False, wrapper=UNPRIVILEGED)
+    with World(session=True, own_tmp=False) as world:
+        run = marlisk("--config-path", config, "--secret-path", key, "provision", "--address",
+                      "quarn.example.com", "--system-ca", with_paths=False, wrapper=world.wrapper)
     assert (run.status, run.out) == (1, "")
     assert re.fullmatch(
         re.escape(f"Error: could not write the configuration to {config}: create temp file in "
@@ -287,6 +290,68 @@ def test_mixed_runs_at_once_on_a_fresh_nested_path_never_go_on_unlocked(tmp_path
         shown = this_round("identity", "show")
         assert shown.status == 0
         assert tokens == {shown.out.strip()}, f"round {round_number}"
+
+
+def _rounds_as_another_user(world: World, rounds: int, runtime_dir: Path | None = None):
+    """Rounds of 8 runs at once as the unprivileged user on a fresh nested path of `world`, half of
+    them with XDG_RUNTIME_DIR set to `runtime_dir` when it is given: every run succeeds without a
+    word, and every token printed is the one of the files."""
+    for round_number in range(rounds):
+        directory = world.WORK / f"round-{round_number}"
+        this_round = Marlisk({"config": directory / "x" / "y" / "c.toml",
+                              "secret": directory / "kk" / "k.key"})
+        runs = [this_round.start("provision", "--address", "a.example", "--system-ca",
+                                 wrapper=world.wrapper,
+                                 **({"XDG_RUNTIME_DIR": str(runtime_dir)}
+                                    if runtime_dir and i % 2 else {}))
+                for i in range(8)]
+        tokens = set()
+        for run in runs:
+            out, err = run.communicate(timeout=PATIENCE_SECONDS)
+            assert (run.returncode, err) == (0, b""), f"round {round_number}"
+            tokens.add(out.decode().strip())
+        shown = this_round("identity", "show", wrapper=world.wrapper)
+        assert shown.status == 0
+        assert tokens == {shown.out.strip()}, f"round {round_number}"
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to make a world for another user")
+def test_runs_of_a_user_with_and_without_a_runtime_variable_take_one_lock():
+    # From a login shell the variable is set, from cron it is not: the lock must not follow it.
+    with World(session=True) as world:
+        runtime_dir = world.WORK / "runtime"
+        world.outside(runtime_dir).mkdir(mode=0o700)
+        os.chown(world.outside(runtime_dir), UNPRIVILEGED_UID, UNPRIVILEGED_UID)
+        _rounds_as_another_user(world, 5, runtime_dir)
+        assert stat.S_IMODE(world.outside(world.SESSION / "marlisk").stat().st_mode) == 0o700
+        assert list(world.outside(runtime_dir).iterdir()) == []
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to make a world for another user")
+def test_a_lock_place_in_tmp_that_another_user_made_first_takes_no_lock_away():
+    # Without a session directory the lock lies in the home directory that the password database
+    # names, where no other user can make anything first.
+    with World(home=True, squatter=UNPRIVILEGED_UID - 1) as world:
+        _rounds_as_another_user(world, 5)
+        cache = world.outside(world.home / ".cache")
+        assert stat.S_IMODE(cache.stat().st_mode) == 0o700
+        assert stat.S_IMODE((cache / "marlisk").stat().st_mode) == 0o700
+        # Each run removed its lock file as it let go.
+        assert list((cache / "marlisk").iterdir()) == []
+        assert list(world.outside(Path(f"/tmp/marlisk-{UNPRIVILEGED_UID}")).iterdir()) == []
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to make a world for another user")
+def test_a_user_with_no_place_for_a_lock_goes_on_after_a_warning():
+    with World() as world:
+        config = world.WORK / "c.toml"
+        run = Marlisk({"config": config, "secret": world.WORK / "k.key"})(
+            "provision", "--address", "a.example", "--system-ca", wrapper=world.wrapper)
+        assert run.status == 0 and ACCESS_TOKEN.fullmatch(run.out.strip()), run.err
+        assert re.fullmatch(
+            r"\S+ +WARN velkor_provisioning::platform: running without a lock "
+            + re.escape(f"path={config} error=No such file or directory (os error 2) at path "
+                        f"\"{world.home}\"") + "\n", run.err), run.err
 
 
 @pytest.mark.parametrize("failure", ["no address", "refused fetch"])
@@ -409,3 +474,5 @@ def test_a_signal_during_a_write_ends_the_run_once_the_file_is_renamed(marlisk, 
     assert tomllib.loads(paths["config"].read_text())["transport"] == {"address": "a.example"}
     assert not paths["secret"].exists()
     assert result.out == ""
+    # Its lock file goes with it, as at the end of a run that no signal ends.
+    assert not lock_file(paths["config"]).exists()

@@ -26,7 +26,8 @@ def program_path(variable: str) -> str:
     path = os.environ.get(variable)
     if not path:
         pytest.fail(f"{variable} names no program; run these tests through ctest")
-    return path
+    # Absolute, so that it is found also from the working directory of another namespace.
+    return os.path.abspath(path)
 
 
 def clean_environment(**variables: str) -> dict:

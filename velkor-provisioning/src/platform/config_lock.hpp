@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "support/os.hpp"
 #include "velkor_provisioning/config_lock.hpp"
@@ -16,11 +15,34 @@
 // take away from another the ground its lock stands on.
 namespace velkor_provisioning::platform {
 
-// Where the running user's lock files live: for root a directory of the program's own under /run;
-// for another user one under $XDG_RUNTIME_DIR when that names an absolute path, else one of the
-// user's own in the system's temporary directory. Only that user can write there, so no other
-// local user can block the lock or redirect it.
-std::filesystem::path lock_directory(uid_t user, std::optional<std::string_view> runtime_dir);
+// The places that a user's lock directory is chosen from: the machine's, unless a test gives its
+// own.
+struct LockPlaces {
+  std::filesystem::path run = "/run";
+  std::filesystem::path run_user = "/run/user";
+  std::optional<std::filesystem::path> home;  // as the password database gives it
+};
+
+// An open lock directory, and the path by which it is shown.
+struct LockDirectory {
+  support::os::FileDescriptor descriptor;
+  std::filesystem::path path;
+};
+
+// The user's home directory as the password database gives it; nothing when it gives none, or one
+// that is not absolute. Blocking.
+std::optional<std::filesystem::path> home_directory(uid_t user);
+
+// The lock directory of `user`, chosen by the user id alone, never by the environment, and only
+// where no other user can make it first: `run`/marlisk for root; for another user
+// `run_user`/UID/marlisk when that session directory is the user's own (owned by the user,
+// writable by nobody else, a directory and not a link), else `home`/.cache/marlisk. What is missing
+// below the chosen base is made with mode 0700; the base and everything below it must be the
+// user's own and writable by nobody else, and nothing below the base is reached through a link.
+// Every run of the user on the machine as it is comes to the same directory, so an error here
+// means no lock, never another one. Blocking.
+std::expected<LockDirectory, support::os::IoError> open_lock_directory(uid_t user,
+                                                                       const LockPlaces& places);
 
 // The configuration as one file, however it is named: absolute, with the symbolic links and dot
 // components of its directory resolved as far as the directory exists. Blocking.
@@ -31,10 +53,9 @@ std::filesystem::path normalised(const std::filesystem::path& config);
 std::string lock_file_name(const std::filesystem::path& config);
 
 // Takes the lock of `config` in `directory`, waiting while another run holds it (after a debug
-// event that says so). The directory is made when it is missing and refused when it is not the
-// running user's own; the lock file is refused when it is not a regular file of that user. The
-// file is removed again when the lock is let go. Blocking.
-std::expected<ConfigLock, support::os::IoError> lock_config_in(
-    const std::filesystem::path& directory, const std::filesystem::path& config);
+// event that says so). The lock file is refused when it is not a regular file of the running user.
+// The file is removed again when the lock is let go, also when a signal ends the process. Blocking.
+std::expected<ConfigLock, support::os::IoError> lock_config_in(LockDirectory directory,
+                                                               const std::filesystem::path& config);
 
 }  // namespace velkor_provisioning::platform

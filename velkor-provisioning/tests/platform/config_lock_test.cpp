@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <expected>
 #include <functional>
 #include <future>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "support/os.hpp"
 #include "test_support/files.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/process.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
@@ -41,22 +44,113 @@ void make_own_directory(const fs::path& directory) {
   ::chmod(directory.c_str(), 0700);
 }
 
-TEST(LockDirectory, IsAPlaceOnlyTheRunningUserCanWrite) {
+// The places of the running user's lock directory, with `base`, named after the user id, standing
+// for root's /run or for the user's session directory: the lock directory is `base`/marlisk.
+LockPlaces places_at(const fs::path& base) {
+  return {.run = base, .run_user = base.parent_path(), .home = std::nullopt};
+}
+
+// A base for places_at in `temp`.
+fs::path make_base(const TempDir& temp) {
+  const fs::path base = temp / std::to_string(::geteuid());
+  fs::create_directory(base);
+  ::chmod(base.c_str(), 0755);
+  return base;
+}
+
+std::expected<ConfigLock, support::os::IoError> lock_at(const fs::path& base,
+                                                        const fs::path& config) {
+  auto directory = open_lock_directory(::geteuid(), places_at(base));
+  if (!directory) return std::unexpected(std::move(directory.error()));
+  return lock_config_in(std::move(*directory), config);
+}
+
+constexpr uid_t kUser = 65534;  // the user become_unprivileged makes a child
+
+void make_directory_of(const fs::path& directory, uid_t owner, mode_t mode) {
+  fs::create_directory(directory);
+  ASSERT_EQ(::chown(directory.c_str(), owner, owner), 0);
+  ASSERT_EQ(::chmod(directory.c_str(), mode), 0);
+}
+
+// Each case in a child of the user's own, which makes what is missing as a run of that user would.
+TEST(LockDirectory, IsChosenByTheUserIdWhereNoOtherUserCanMakeItFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to lay out directories of other users";
   struct Case {
     const char* label;
-    uid_t user;
-    std::optional<std::string_view> runtime_dir;
-    fs::path expected;
+    std::function<void(const fs::path& temp)> prepare;
+    const char* expected;  // the lock directory below the temporary directory, or the error
+    bool home = true;      // whether the password database gives a home directory
+    uid_t user = kUser;
   };
+  const auto session = [](mode_t mode, uid_t owner = kUser) {
+    return [=](const fs::path& temp) { make_directory_of(temp / "run/user/65534", owner, mode); };
+  };
+  const auto no_session = [](const fs::path&) {};
   const Case cases[] = {
-      {"root, whatever its session says", 0, "/run/user/0", "/run/marlisk"},
-      {"a user with a runtime directory", 1000, "/run/user/1000", "/run/user/1000/marlisk"},
-      {"a user without one", 1000, std::nullopt, "/tmp/marlisk-1000"},
-      {"an empty runtime directory", 1000, "", "/tmp/marlisk-1000"},
-      {"a relative runtime directory", 1000, "run/user", "/tmp/marlisk-1000"},
+      {"root, whatever its session and home directories",
+       [](const fs::path& temp) { make_directory_of(temp / "run/user/0", 0, 0700); }, "run/marlisk",
+       true, 0},
+      {"a session directory of the user's own", session(0700), "run/user/65534/marlisk"},
+      {"no session directory", no_session, "home/.cache/marlisk"},
+      {"a session directory of another user", session(0700, 0), "home/.cache/marlisk"},
+      {"a session directory that others may write", session(0777), "home/.cache/marlisk"},
+      {"a session directory that is a link to one of the user's own",
+       [](const fs::path& temp) {
+         make_directory_of(temp / "elsewhere", kUser, 0700);
+         fs::create_directory_symlink(temp / "elsewhere", temp / "run/user/65534");
+       },
+       "home/.cache/marlisk"},
+      {"a session directory that is a file",
+       [](const fs::path& temp) { test_support::write_file(temp / "run/user/65534", ""); },
+       "home/.cache/marlisk"},
+      {"no session directory and no home in the password database", no_session,
+       "error: the password database gives user 65534 no home directory", false},
+      {"a home directory that does not exist",
+       [](const fs::path& temp) { fs::remove(temp / "home"); },
+       "error: No such file or directory \\(os error 2\\) at path \".*/home\""},
+      {"a home directory of another user",
+       [](const fs::path& temp) { ASSERT_EQ(::chown((temp / "home").c_str(), 0, 0), 0); },
+       "error: the directory .*/home is not the running user's own"},
+      {"a cache directory that is a link",
+       [](const fs::path& temp) {
+         make_directory_of(temp / "elsewhere", kUser, 0700);
+         fs::create_directory_symlink(temp / "elsewhere", temp / "home/.cache");
+       },
+       "error: Not a directory \\(os error 20\\) at path \".*/home/\\.cache\""},
+      {"a cache directory that others may write",
+       [](const fs::path& temp) { make_directory_of(temp / "home/.cache", kUser, 0777); },
+       "error: the directory .*/home/\\.cache is not the running user's own"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(lock_directory(c.user, c.runtime_dir), c.expected) << c.label;
+    SCOPED_TRACE(c.label);
+    const TempDir temp;
+    ::chmod(temp.path().c_str(), 0755);
+    for (const char* directory : {"run", "run/user"})
+      make_directory_of(temp / directory, 0, 0755);
+    make_directory_of(temp / "home", kUser, 0755);
+    make_directory_of(temp / "runtime", kUser, 0700);
+    c.prepare(temp.path());
+    const LockPlaces places{.run = temp / "run",
+                            .run_user = temp / "run/user",
+                            .home = c.home ? std::optional(temp / "home") : std::nullopt};
+
+    const std::string chosen = test_support::in_child([&] {
+      if (c.user != 0 && !test_support::become_unprivileged()) {
+        return std::string("could not drop privileges");
+      }
+      // What a login shell says, which must make no difference.
+      ::setenv("XDG_RUNTIME_DIR", (temp / "runtime").c_str(), 1);
+      const auto directory = open_lock_directory(c.user, places);
+      if (!directory) return "error: " + directory.error().message();
+      return directory->path.lexically_relative(temp.path()).string();
+    });
+    EXPECT_TRUE(std::regex_match(chosen, std::regex(c.expected))) << chosen;
+    if (chosen.starts_with("error: ")) continue;
+    EXPECT_EQ(test_support::mode_of(temp / chosen), 0700);
+    if (chosen.starts_with("home/")) {
+      EXPECT_EQ(test_support::mode_of(temp / "home/.cache"), 0700);
+    }
   }
 }
 
@@ -86,12 +180,13 @@ TEST(LockFileName, NamesOneConfigurationHoweverItsPathIsWritten) {
 // waiter must then hold the lock of the file at the name, not of the one removed.
 TEST(ConfigLock, ARunThatFindsTheLockTakenSaysSoAndThenHoldsTheFileAtTheName) {
   const TempDir temp;
-  const fs::path directory = temp / "locks";
+  const fs::path base = make_base(temp);
+  const fs::path directory = base / "marlisk";
   const fs::path config = temp / "etc" / "c.toml";
   const fs::path file = directory / lock_file_name(config);
   const test_support::LogCapture log;
 
-  auto holder = lock_config_in(directory, config);
+  auto holder = lock_at(base, config);
   ASSERT_TRUE(holder) << holder.error().message();
   EXPECT_TRUE(holder->held());
   EXPECT_TRUE(locked_at(file));
@@ -100,7 +195,7 @@ TEST(ConfigLock, ARunThatFindsTheLockTakenSaysSoAndThenHoldsTheFileAtTheName) {
   // Nothing of the configuration's tree is made for the lock.
   EXPECT_FALSE(fs::exists(config.parent_path()));
 
-  auto waiter = std::async(std::launch::async, [&] { return lock_config_in(directory, config); });
+  auto waiter = std::async(std::launch::async, [&] { return lock_at(base, config); });
   ASSERT_TRUE(log.wait_for(kTarget, kWaiting));
   const auto lines = log.lines();
   EXPECT_NE(std::ranges::find(
@@ -118,8 +213,9 @@ TEST(ConfigLock, ARunThatFindsTheLockTakenSaysSoAndThenHoldsTheFileAtTheName) {
 
 TEST(ConfigLock, OtherConfigurationsHaveLocksOfTheirOwn) {
   const TempDir temp;
-  auto first = lock_config_in(temp / "locks", temp / "a.toml");
-  auto second = lock_config_in(temp / "locks", temp / "b.toml");
+  const fs::path base = make_base(temp);
+  auto first = lock_at(base, temp / "a.toml");
+  auto second = lock_at(base, temp / "b.toml");
   ASSERT_TRUE(first && second);
   EXPECT_TRUE(first->held() && second->held());
 }
@@ -137,19 +233,19 @@ TEST(ConfigLock, RefusesALockPlaceThatSomeoneElseCouldHoldOrRedirect) {
          fs::create_directory(directory);
          ::chmod(directory.c_str(), 0777);
        },
-       "the lock directory .*/locks is not the running user's own"},
+       "the lock directory .*/marlisk is not the running user's own"},
       {"a directory of another user",
        [](const fs::path& directory, const fs::path&) {
          fs::create_directory(directory);
          ASSERT_EQ(::chown(directory.c_str(), 65534, 65534), 0);
        },
-       "the lock directory .*/locks is not the running user's own", true},
+       "the lock directory .*/marlisk is not the running user's own", true},
       {"a directory that is a link",
        [](const fs::path& directory, const fs::path&) {
          make_own_directory(directory.parent_path() / "elsewhere");
          fs::create_directory_symlink(directory.parent_path() / "elsewhere", directory);
        },
-       "Not a directory \\(os error 20\\) at path \".*/locks\""},
+       "Not a directory \\(os error 20\\) at path \".*/marlisk\""},
       {"a lock file that is a link",
        [](const fs::path& directory, const fs::path& file) {
          make_own_directory(directory);
@@ -167,10 +263,11 @@ TEST(ConfigLock, RefusesALockPlaceThatSomeoneElseCouldHoldOrRedirect) {
     SCOPED_TRACE(c.label);
     if (c.as_root && ::geteuid() != 0) continue;
     const TempDir temp;
-    const fs::path directory = temp / "locks";
+    const fs::path base = make_base(temp);
+    const fs::path directory = base / "marlisk";
     const fs::path config = temp / "c.toml";
     c.prepare(directory, directory / lock_file_name(config));
-    const auto lock = lock_config_in(directory, config);
+    const auto lock = lock_at(base, config);
     ASSERT_FALSE(lock);
     EXPECT_TRUE(std::regex_match(lock.error().message(), std::regex(c.error)))
         << lock.error().message();
