@@ -55,7 +55,8 @@ int run(int argc, char** argv) {
   try {
     status = marlisk::dispatch(cli.command, paths, platform, *runtime);
   } catch (const support::runtime::NoWorkerThread& e) {
-    // The first blocking step fails this way, before anything is written or removed.
+    // A blocking step fails this way when no worker thread is idle and the system starts no
+    // other. That step writes or removes nothing; what earlier steps wrote or removed stays.
     fmt::print(stderr, "Error: could not start a blocking worker thread: {}\n",
                e.error().message());
   }

@@ -3,7 +3,8 @@
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -20,14 +21,14 @@ namespace support::runtime {
 
 namespace {
 
-// Far more than this program ever has blocked at once; beyond it, work waits for a thread.
-constexpr std::size_t kMaxWorkerThreads = 64;
-
 // The pool of blocking threads belongs to the io_context, so any coroutine on it can reach it.
-// Only the io_context's thread hands work over. A thread is started whenever work arrives and none
-// is idle, so work that blocks for long, such as a host look-up abandoned at a time limit that
-// only the resolver can end, never keeps later work waiting. When the pool closes, such work is
-// not waited for: its thread runs on, detached, until the work ends or the process does.
+// Only the io_context's thread hands work over, and each task has a thread at once: an idle one
+// or one started for it. Work that blocks for long, such as a host look-up abandoned at a time
+// limit that only the resolver can end, keeps its thread; a cap on threads would make later work
+// wait behind it, so there is none. The threads are as many as the most tasks ever running at
+// once: the work then awaited and the abandoned work still running, each abandonment a time limit
+// that passed or a cancellation. When the pool closes, abandoned work is not waited for: its
+// thread runs on, detached, until the work ends or the process does.
 class BlockingPool : public asio::execution_context::service {
  public:
   using key_type = BlockingPool;
@@ -44,17 +45,18 @@ class BlockingPool : public asio::execution_context::service {
       : asio::execution_context::service(context), shared_(std::make_shared<Shared>()) {}
   ~BlockingPool() override { close(); }
 
-  // Makes sure a thread will be free for the next task: one more is started when none is idle.
-  // Threads are started one by one, so that a refusal leaves none half made; the pool makes do
-  // with those that did start, and refuses the work, by NoWorkerThread, without any.
+  // Makes sure a thread is free for the next task: one more is started when none is idle.
+  // Threads are started one by one, so that a refusal leaves none half made. A refusal fails the
+  // task, by NoWorkerThread, also when other threads exist: their work may have been abandoned and
+  // never end, and a task queued behind it would wait with it.
   void make_room() {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->idle > shared_->queue.size() || threads_.size() >= kMaxWorkerThreads) return;
+    if (shared_->idle > shared_->queue.size()) return;
     try {
       threads_.emplace_back([shared = shared_] { serve(*shared); });
       ++shared_->idle;  // on the new thread's behalf, before it runs
     } catch (const std::system_error& e) {
-      if (threads_.empty()) throw NoWorkerThread(os::IoError::from_errno(e.code().value()));
+      throw NoWorkerThread(os::IoError::from_errno(e.code().value()));
     }
   }
 
@@ -198,9 +200,21 @@ asio::awaitable<void> run_blocking(std::function<void(std::stop_token)> work) {
 
 asio::awaitable<void> race_limit(std::chrono::steady_clock::duration limit,
                                  asio::awaitable<void> operation) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  co_await (std::move(operation) || timer.async_wait(asio::use_awaitable));
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, limit);
+  // Whichever ends first ends the race, an operation that fails included: Asio's `||` waits for
+  // one to succeed, which would hold the operation's fault until the limit and then drop it.
+  auto race = asio::experimental::make_parallel_group(
+      asio::co_spawn(executor, std::move(operation), asio::experimental::deferred),
+      timer.async_wait(asio::experimental::deferred));
+  auto [order, fault, timer_error] =
+      co_await race.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 0) {
+    if (fault) std::rethrow_exception(fault);
+  } else if (timer_error) {
+    // The timer was cancelled, not run out: the race itself was cancelled, which is no time-out.
+    throw std::system_error(timer_error);
+  }
 }
 
 }  // namespace detail

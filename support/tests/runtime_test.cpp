@@ -1,18 +1,22 @@
 #include "support/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "test_support/hang_guard.hpp"
+#include "test_support/process.hpp"
 
 namespace support::runtime {
 namespace {
@@ -88,6 +92,14 @@ TEST(WithTimeout, GivesTheValueOrNothingAfterTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, kHangGuard);
 }
 
+// A fault of the operation, such as a thread that could not start for its blocking work, is
+// raised as it happens, not held until the limit passes and then taken for a time-out.
+TEST(WithTimeout, RaisesAFaultOfTheOperationAtOnce) {
+  auto runtime = Runtime::create();
+  ASSERT_TRUE(runtime.has_value());
+  EXPECT_THROW(runtime->block_on(with_timeout(kHangGuard, failing_work())), std::logic_error);
+}
+
 TEST(WithTimeout, AbandonsBlockingWorkWithoutWaitingForIt) {
   std::promise<void> gate;
   std::promise<bool> gate_was_open;
@@ -121,22 +133,60 @@ TEST(WithTimeout, TellsAbandonedWorkThatTakesAStopTokenToStop) {
   EXPECT_TRUE(told.get());
 }
 
-// Look-ups abandoned at their limit, which only the resolver could end, more of them than the
-// pool ever had threads: later work still runs at once, and the runtime ends without them.
+// Blocking work that waits, as a look-up on a resolver that never answers, until the test opens
+// the gate. The works own what they share with the test, so that none of it goes before they end,
+// and the gate opens however the test ends.
+class Gate {
+ public:
+  ~Gate() { open(); }
+
+  auto blocked_work() const {
+    return [state = state_] {
+      std::unique_lock lock(state->mutex);
+      state->changed.wait(lock, [&state] { return state->opened; });
+      ++state->ended;
+      state->changed.notify_all();
+      return 0;
+    };
+  }
+
+  void open() {
+    std::lock_guard lock(state_->mutex);
+    state_->opened = true;
+    state_->changed.notify_all();
+  }
+
+  int ended() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ended;
+  }
+
+  // Whether `count` works have ended before the hang guard.
+  bool all_ended(int count) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, kHangGuard,
+                                    [this, count] { return state_->ended == count; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false;
+    int ended = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Look-ups abandoned at their limit, which only the resolver could end, more of them than any cap
+// on threads would allow: later work still runs at once, and the runtime ends without them.
 TEST(Runtime, WorkThatNobodyAwaitsHoldsNeitherLaterWorkNorTheEnd) {
-  constexpr int kStuck = 6;
-  std::promise<void> gate;
-  const auto opened = gate.get_future().share();
-  std::atomic<int> ended = 0;
-  std::promise<void> all_ended;
+  constexpr int kStuck = 100;
+  Gate gate;
   auto runtime = Runtime::create();
   ASSERT_TRUE(runtime.has_value());
   for (int i = 0; i < kStuck; ++i) {
-    auto stuck = [opened, &ended, &all_ended] {
-      opened.wait();
-      if (++ended == kStuck) all_ended.set_value();
-      return 0;
-    };
+    auto stuck = gate.blocked_work();
     EXPECT_EQ(runtime->block_on(with_timeout(1ms, blocking(std::move(stuck)))), std::nullopt);
   }
   const auto later = runtime->block_on(with_timeout(kHangGuard, worker_thread()));
@@ -144,16 +194,55 @@ TEST(Runtime, WorkThatNobodyAwaitsHoldsNeitherLaterWorkNorTheEnd) {
   EXPECT_NE(*later, std::this_thread::get_id());
 
   EXPECT_TRUE(runtime->shut_down());
-  EXPECT_EQ(ended, 0);
+  EXPECT_EQ(gate.ended(), 0);
   // Ending now, the work finds the runtime gone and delivers nothing to it.
-  gate.set_value();
-  auto done = all_ended.get_future();
-  ASSERT_EQ(done.wait_for(kHangGuard), std::future_status::ready);
+  gate.open();
+  EXPECT_TRUE(gate.all_ended(kStuck));
 
   auto idle = Runtime::create();
   ASSERT_TRUE(idle.has_value());
   EXPECT_NE(idle->block_on(worker_thread()), std::this_thread::get_id());
   EXPECT_FALSE(idle->shut_down());
+}
+
+// Once the system starts no more threads, work still runs on a thread that is idle, and work that
+// finds none fails at once with the system's refusal, rather than wait behind work that nobody
+// awaits and that may never end.
+TEST(Runtime, WorkThatFindsNoThreadAndCanStartNoneFailsAtOnce) {
+  const std::string outcome = test_support::in_child([]() -> std::string {
+    // Root may start threads beyond any limit.
+    if (!test_support::become_unprivileged()) return "could not become unprivileged";
+    Gate gate;
+    auto runtime = Runtime::create();
+    if (!runtime) return "no runtime";
+    const auto awaited = [&runtime]() -> std::string {
+      try {
+        const auto ran = runtime->block_on(with_timeout(kHangGuard, worker_thread()));
+        return ran ? "ran" : "waited until the hang guard";
+      } catch (const NoWorkerThread& e) {
+        return "refused: " + e.error().message();
+      }
+    };
+    const auto abandon = [&runtime, &gate] {
+      auto stuck = gate.blocked_work();
+      return runtime->block_on(with_timeout(1ms, blocking(std::move(stuck)))) == std::nullopt;
+    };
+    // One thread held by abandoned work, another idle once its work has ended.
+    if (!abandon()) return "the first stuck work ended";
+    std::string out = "before the limit: " + awaited() + "\n";
+    // The child itself already counts against it, so no thread can start.
+    const rlimit one{1, 1};
+    if (::setrlimit(RLIMIT_NPROC, &one) != 0) return "setrlimit failed";
+    out += "on the idle thread: " + awaited() + "\n";
+    if (!abandon()) return "the second stuck work ended";
+    out += "with every thread held: " + awaited() + "\n";
+    return out;
+  });
+  EXPECT_EQ(outcome,
+            "before the limit: ran\n"
+            "on the idle thread: ran\n"
+            "with every thread held: refused: " +
+                os::IoError::from_errno(EAGAIN).message() + "\n");
 }
 
 TEST(Runtime, WorkThatCompletesIsNotToldToStop) {

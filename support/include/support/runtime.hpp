@@ -19,11 +19,12 @@ class io_context;
 }  // namespace asio
 
 // The asynchronous runtime: one io_context driven by the calling thread, with a pool of blocking
-// worker threads that is started only when blocking work is first handed over. The templates here
-// are thin: Asio's machinery is compiled once, in runtime.cpp, whatever the types of the work.
+// worker threads, each started when blocking work finds none idle. The templates here are thin:
+// Asio's machinery is compiled once, in runtime.cpp, whatever the types of the work.
 namespace support::runtime {
 
-// Not a single blocking worker thread could be started: the work cannot run at all.
+// No blocking worker thread was idle and the system refused to start one: the work cannot run.
+// It is not queued behind the busy threads, whose work may have been abandoned and never end.
 class NoWorkerThread : public std::runtime_error {
  public:
   explicit NoWorkerThread(os::IoError error);
@@ -41,7 +42,8 @@ namespace detail {
 // through its token and finishes unobserved.
 asio::awaitable<void> run_blocking(std::function<void(std::stop_token)> work);
 
-// Awaits the operation, or cancels it when the limit passes first.
+// Awaits the operation, or cancels it when the limit passes first; an exception that escapes the
+// operation before then is rethrown at once.
 asio::awaitable<void> race_limit(std::chrono::steady_clock::duration limit,
                                  asio::awaitable<void> operation);
 
@@ -66,9 +68,10 @@ using WorkResult = decltype(invoke_work(std::declval<F&>(), std::stop_token()));
 }  // namespace detail
 
 // Runs blocking work on the runtime's pool and awaits its value. An exception escaping the work is
-// rethrown in the awaiting coroutine. When the awaiting operation is cancelled, the await ends at
-// once with asio::error::operation_aborted; work that takes a std::stop_token is told to stop
-// through it (it should then release what it waits on), other work finishes unobserved.
+// rethrown in the awaiting coroutine, and NoWorkerThread is thrown there when the work can find no
+// thread. When the awaiting operation is cancelled, the await ends at once with
+// asio::error::operation_aborted; work that takes a std::stop_token is told to stop through it (it
+// should then release what it waits on), other work finishes unobserved.
 //
 // Hand over work that owns data as a named value: `auto work = [path] {...};` then
 // `co_await blocking(std::move(work))`. g++ 12 copies aggregate and lambda temporaries bitwise
@@ -97,7 +100,8 @@ requires std::invocable<F&> || std::invocable<F&, std::stop_token>
 }
 
 // The operation's value, or nothing when the limit passes first; the operation is then cancelled
-// and whatever it had opened is closed as it unwinds.
+// and whatever it had opened is closed as it unwinds. An exception that escapes the operation
+// before the limit passes is rethrown at once.
 template <class T>
 requires(!std::is_void_v<T>) asio::awaitable<std::optional<T>> with_timeout(
     std::chrono::steady_clock::duration limit, asio::awaitable<T> operation) {
@@ -106,7 +110,8 @@ requires(!std::is_void_v<T>) asio::awaitable<std::optional<T>> with_timeout(
   co_return result;
 }
 
-// Awaits the operation, or cancels it when the limit passes first.
+// Awaits the operation, or cancels it when the limit passes first; an exception that escapes the
+// operation before then is rethrown at once.
 inline asio::awaitable<void> with_timeout(std::chrono::steady_clock::duration limit,
                                           asio::awaitable<void> operation) {
   return detail::race_limit(limit, std::move(operation));
