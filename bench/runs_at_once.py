@@ -104,7 +104,7 @@ def as_another_user(program: str, rounds: int, world: World, runtime_dir: Path |
 
 
 def session(program: str, _: Path, rounds: int) -> dict:
-    with World(session=True) as world:
+    with World(session=True, programs=(program,)) as world:
         runtime_dir = world.WORK / "runtime"
         world.outside(runtime_dir).mkdir(mode=0o700)
         os.chown(world.outside(runtime_dir), UNPRIVILEGED_UID, UNPRIVILEGED_UID)
@@ -112,7 +112,7 @@ def session(program: str, _: Path, rounds: int) -> dict:
 
 
 def squatted(program: str, _: Path, rounds: int) -> dict:
-    with World(home=True, squatter=UNPRIVILEGED_UID - 1) as world:
+    with World(home=True, squatter=UNPRIVILEGED_UID - 1, programs=(program,)) as world:
         return as_another_user(program, rounds, world, None)
 
 

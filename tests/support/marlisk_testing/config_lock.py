@@ -88,6 +88,7 @@ def await_waiting(run: subprocess.Popen, config: Path) -> list:
 # /tmp/marlisk-UID first. Then it waits for the end of its standard input.
 _WORLD = r"""
 set -e
+umask 022
 mount -t tmpfs -o mode=0755 tmpfs /run
 mkdir -m 0755 /run/user /run/work
 chown "$USER_ID:$USER_ID" /run/work
@@ -103,7 +104,21 @@ if [ "$MAKE_HOME" = yes ]; then
   chown "$USER_ID:$USER_ID" "$HOME_DIR"
 fi
 if [ "$OWN_TMP" = yes ]; then
+  # The directories of the programs run there stay where they are, also when the build lies in
+  # /tmp.
+  IFS=:
+  n=0
+  for dir in $KEEP; do
+    mkdir -p "/run/keep/$n" && mount --bind "$dir" "/run/keep/$n"
+    n=$((n + 1))
+  done
   mount -t tmpfs -o mode=1777 tmpfs /tmp
+  n=0
+  for dir in $KEEP; do
+    mkdir -p "$dir" && mount --bind "/run/keep/$n" "$dir"
+    n=$((n + 1))
+  done
+  unset IFS
 fi
 if [ -n "$SQUATTER" ]; then
   mkdir -m 0755 "/tmp/marlisk-$USER_ID"
@@ -126,13 +141,18 @@ class World:
     SESSION = Path(f"/run/user/{UNPRIVILEGED_UID}")
 
     def __init__(self, *, session: bool = False, home: bool = False, own_tmp: bool = True,
-                 squatter: int | None = None):
+                 squatter: int | None = None, programs: tuple = ()):
         self.home = Path("/run/home") if home else Path("/run/no-home")
+        # marlisk's, and those of `programs`, whose directories stay reachable.
+        marlisk = os.environ.get("MARLISK_BIN")
+        keep = {os.path.dirname(os.path.abspath(program))
+                for program in (*programs, *([marlisk] if marlisk else []))}
         self.settings = {"USER_ID": str(UNPRIVILEGED_UID), "HOME_DIR": str(self.home),
                          "SESSION": "yes" if session else "no",
                          "MAKE_HOME": "yes" if home else "no",
                          "OWN_TMP": "yes" if own_tmp or squatter is not None else "no",
-                         "SQUATTER": "" if squatter is None else str(squatter)}
+                         "SQUATTER": "" if squatter is None else str(squatter),
+                         "KEEP": ":".join(sorted(keep))}
         self.process = None
 
     def __enter__(self):
