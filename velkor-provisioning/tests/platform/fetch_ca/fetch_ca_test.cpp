@@ -244,6 +244,8 @@ TEST(FetchCaResolve, NameThatDoesNotResolveFailsOnBothRoads) {
   EXPECT_NE(out.find("\n" + line), std::string::npos) << out;
 }
 
+// The one test here that waits for time to pass: the road's own limit of a read is the kernel's
+// receive time-out on the socket (10 s), which no clock of the test's can move.
 TEST(FetchCaTcp, AdapterThatNeverAnswersEndsByTheReadTimeLimit) {
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
