@@ -217,6 +217,11 @@ asio::awaitable<void> race_limit(std::chrono::steady_clock::duration limit,
   }
 }
 
+asio::awaitable<void> race_limit(asio::awaitable<void> limit, asio::awaitable<void> operation) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (std::move(operation) || std::move(limit));
+}
+
 }  // namespace detail
 
 Runtime::Runtime(std::unique_ptr<asio::io_context> context) : context_(std::move(context)) {}

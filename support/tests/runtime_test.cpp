@@ -81,6 +81,8 @@ asio::awaitable<int> answers_at_once() {
   co_return 7;
 }
 
+// The limits of with_timeout are timers on the steady clock, so these tests wait out theirs, of
+// a few milliseconds, in real time; none races its limit.
 TEST(WithTimeout, GivesTheValueOrNothingAfterTheLimit) {
   auto runtime = Runtime::create();
   ASSERT_TRUE(runtime.has_value());

@@ -418,7 +418,8 @@ exec "$@"
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root for namespaces of its own")
 def test_a_look_up_that_never_ends_does_not_hold_the_process_after_its_limit(marlisk, tmp_path):
     # The resolver would go on for 3 servers x 5 attempts x 30 s, far beyond the guard: only a
-    # process that leaves the look-up behind ends within it.
+    # process that leaves the look-up behind ends within it. This waits out the program's own
+    # 15-second limit in real time: the program has no clock that a test could move.
     (tmp_path / "silent.py").write_text(SILENT_NAME_SERVERS)
     (tmp_path / "resolv.conf").write_text(
         "nameserver 127.0.0.1\nnameserver 127.0.0.2\nnameserver 127.0.0.3\n"

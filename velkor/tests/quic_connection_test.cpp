@@ -8,6 +8,7 @@
 #include "support/runtime.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/pki.hpp"
+#include "test_support/silent_adapter.hpp"
 #include "test_support/transports.hpp"
 #include "velkor/transport/quic/connected_endpoint.hpp"
 #include "velkor/transport/quic/connection.hpp"
@@ -217,14 +218,14 @@ TEST(QuicConnectedEndpoint, EitherCloseEndsItsWaitWithTheApplicationCloseSent) {
 }
 
 TEST(QuicConnection, PeerThatNeverAnswersEndsByTheCallersLimitWithoutLeakingSockets) {
-  const auto& pki = Pki::get();
-  Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
-  auto transport =
-      test_support::quic_transport("127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca);
   auto rt = runtime();
+  test_support::SilentAdapter adapter(rt.context());
+  auto transport =
+      test_support::quic_transport("127.0.0.1", adapter.quic_port(), "adapter.test", Pki::get().ca);
   const std::size_t before = test_support::open_descriptors_after_warm_up(rt.context());
-  const auto outcome =
-      rt.block_on(support::runtime::with_timeout(300ms, connection_test_to(transport)));
+  // The caller's limit passes once the first datagram has reached the peer.
+  const auto outcome = rt.block_on(
+      support::runtime::with_limit(adapter.datagram_arrived(), connection_test_to(transport)));
   EXPECT_EQ(outcome, std::nullopt);
   EXPECT_EQ(test_support::open_descriptors(), before);
 }

@@ -45,6 +45,9 @@ asio::awaitable<std::string> connect_both(velkor_config::TcpTransport tcp,
 
 // The adapter listens on 127.0.0.1 only, and the name resolves to ::1 first: TCP goes on to the
 // second address, QUIC stays with the first, where nothing answers, until its idle timeout.
+// That time-out is waited for in real time (the 1 s asked for, which ngtcp2 stretches to three
+// probe timeouts, about 3 s): it is the QUIC stack's own timer, which no clock of a test's
+// reaches, and only its end shows that no second address is tried.
 TEST(ResolvedAddresses, TcpTriesEachInTurnQuicOnlyTheFirst) {
   if (const auto reason = test_support::why_no_private_etc()) GTEST_SKIP() << *reason;
   const auto& pki = test_support::Pki::get();

@@ -9,13 +9,13 @@
 #include "test_support/loopback.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/pki.hpp"
+#include "test_support/silent_adapter.hpp"
 #include "test_support/transports.hpp"
 #include "velkor/transport/tcp/connection.hpp"
 
 namespace velkor::transport::tcp::connection {
 namespace {
 
-using namespace std::chrono_literals;
 using test_support::Adapter;
 using test_support::json_field;
 using test_support::Pki;
@@ -287,13 +287,14 @@ TEST(TcpTlsSetup, ServerNameIsTheHostWhenNoneIsSet) {
 }
 
 TEST(TcpConnection, PeerThatNeverAnswersEndsByTheCallersLimitWithoutLeakingSockets) {
-  const auto& pki = Pki::get();
-  Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
   auto rt = runtime();
+  test_support::SilentAdapter adapter(rt.context());
   const std::size_t before = test_support::open_descriptors_after_warm_up(rt.context());
-  const auto outcome = rt.block_on(support::runtime::with_timeout(
-      300ms, connection_test(test_support::tcp_transport("127.0.0.1", adapter.tcp_port(),
-                                                         "adapter.test", pki.ca))));
+  // The caller's limit passes once the connection waits at the peer.
+  const auto outcome = rt.block_on(support::runtime::with_limit(
+      adapter.connection_arrived(),
+      connection_test(test_support::tcp_transport("127.0.0.1", adapter.tcp_port(), "adapter.test",
+                                                  Pki::get().ca))));
   EXPECT_EQ(outcome, std::nullopt);
   EXPECT_EQ(test_support::open_descriptors(), before);
 }

@@ -47,6 +47,9 @@ asio::awaitable<void> run_blocking(std::function<void(std::stop_token)> work);
 asio::awaitable<void> race_limit(std::chrono::steady_clock::duration limit,
                                  asio::awaitable<void> operation);
 
+// Awaits the operation, or cancels it when `limit` completes first.
+asio::awaitable<void> race_limit(asio::awaitable<void> limit, asio::awaitable<void> operation);
+
 template <class T>
 asio::awaitable<void> store_into(std::optional<T>* slot, asio::awaitable<T> operation) {
   slot->emplace(co_await std::move(operation));
@@ -115,6 +118,23 @@ requires(!std::is_void_v<T>) asio::awaitable<std::optional<T>> with_timeout(
 inline asio::awaitable<void> with_timeout(std::chrono::steady_clock::duration limit,
                                           asio::awaitable<void> operation) {
   return detail::race_limit(limit, std::move(operation));
+}
+
+// The operation's value, or nothing when `limit` completes first; the operation is then cancelled
+// as with_timeout cancels it. The limit is whatever tells that the time is up, such as a timer on
+// another clock; one that ends by an exception does not end the operation.
+template <class T>
+requires(!std::is_void_v<T>) asio::awaitable<std::optional<T>> with_limit(
+    asio::awaitable<void> limit, asio::awaitable<T> operation) {
+  std::optional<T> result;
+  co_await detail::race_limit(std::move(limit), detail::store_into(&result, std::move(operation)));
+  co_return result;
+}
+
+// Awaits the operation, or cancels it when `limit` completes first.
+inline asio::awaitable<void> with_limit(asio::awaitable<void> limit,
+                                        asio::awaitable<void> operation) {
+  return detail::race_limit(std::move(limit), std::move(operation));
 }
 
 class Runtime {

@@ -85,7 +85,7 @@ velkor_config::Transport connection_test_transport(const ConnectionTarget& targe
 }
 
 Pending<void> test_connection_within(const ConnectionTarget& target, std::chrono::seconds limit,
-                                     TimeLimit::Clock clock) {
+                                     std::shared_ptr<TimeLimit::Clock> clock) {
   std::string endpoint = target.endpoint();
   TimeLimit bound(kLabel, endpoint, limit, std::move(clock));
   auto transport = connection_test_transport(target);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include "platform/time_limit.hpp"
 #include "velkor_config/transport.hpp"
@@ -16,6 +17,6 @@ velkor_config::Transport connection_test_transport(const ConnectionTarget& targe
 // wait for it, read on another clock for tests that choose when it passes. The target is copied
 // and the limit starts before this returns.
 Pending<void> test_connection_within(const ConnectionTarget& target, std::chrono::seconds limit,
-                                     TimeLimit::Clock clock = std::chrono::steady_clock::now);
+                                     std::shared_ptr<TimeLimit::Clock> clock = TimeLimit::steady());
 
 }  // namespace velkor_provisioning::platform

@@ -2,7 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,20 +22,32 @@ inline constexpr std::chrono::seconds kNetworkTimeLimit{15};
 // was not waited for is only a close the adapter sees later, by its own idle timeout.
 class TimeLimit {
  public:
-  // Where the limit reads the time: the steady clock, or a test's that makes the limit pass at
-  // the moment the test is about.
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // Where the limit reads the time and waits for its deadline: the steady clock and a timer on
+  // it. A test's clock overrides either, to make the limit pass at the moment the test is about:
+  // a timer cannot tell that a test's clock has jumped.
+  class Clock {
+   public:
+    virtual ~Clock() = default;
+    virtual std::chrono::steady_clock::time_point now();
+    // Completes once the deadline has come; cancelled when what the limit bounds ends first.
+    // This one waits on the runtime's timer for what remains by now().
+    virtual asio::awaitable<void> until(std::chrono::steady_clock::time_point deadline);
+  };
+
+  // The clock of the product's limits.
+  static std::shared_ptr<Clock> steady();
 
   // `label` and `endpoint` name the step and the adapter in the time-out error.
   TimeLimit(std::string_view label, std::string endpoint,
             std::chrono::seconds length = kNetworkTimeLimit,
-            Clock clock = std::chrono::steady_clock::now);
+            std::shared_ptr<Clock> clock = steady());
 
   // The exchange's result, or AdapterUnreachable at the endpoint once the limit passes; the
   // exchange is then cancelled, which closes whatever it had opened.
   template <class T>
   Pending<T> bound(Pending<T> exchange) const {
-    auto finished = co_await support::runtime::with_timeout(remaining(), std::move(exchange));
+    auto passing = clock_->until(deadline_);
+    auto finished = co_await support::runtime::with_limit(std::move(passing), std::move(exchange));
     if (finished) co_return std::move(*finished);
     co_return std::unexpected(timed_out());
   }
@@ -51,7 +63,7 @@ class TimeLimit {
   std::string label_;
   std::string endpoint_;
   std::chrono::seconds length_;
-  Clock clock_;
+  std::shared_ptr<Clock> clock_;
   std::chrono::steady_clock::time_point deadline_;
 };
 

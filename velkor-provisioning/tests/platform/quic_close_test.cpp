@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -47,25 +48,33 @@ asio::awaitable<std::string> outcome_of(Pending<T> step) {
 // A limit's clock on which the limit passes right after the exchange. The limit reads it when it
 // starts and when it bounds the exchange, which gets the whole limit on the runtime's own timer;
 // every later reading, the wind-down's, leaves only `left` of it. `readings` counts them.
-TimeLimit::Clock passing_after_the_exchange(std::chrono::milliseconds left, int& readings) {
-  return [left, &readings] {
+class PassingAfterTheExchange final : public TimeLimit::Clock {
+ public:
+  PassingAfterTheExchange(std::chrono::milliseconds left, int& readings)
+      : left_(left), readings_(readings) {}
+  std::chrono::steady_clock::time_point now() override {
     const std::chrono::steady_clock::time_point start;
-    return ++readings <= 2 ? start : start + kHangGuard - left;
-  };
-}
+    return ++readings_ <= 2 ? start : start + kHangGuard - left_;
+  }
 
-using Step = std::function<asio::awaitable<std::string>(const ConnectionTarget&, TimeLimit::Clock)>;
+ private:
+  std::chrono::milliseconds left_;
+  int& readings_;
+};
+
+using Step = std::function<asio::awaitable<std::string>(const ConnectionTarget&,
+                                                        std::shared_ptr<TimeLimit::Clock>)>;
 
 TEST(QuicCloseAfterTheLimit, AFinishedExchangeKeepsItsResultAndClosesItsSocket) {
   const auto& pki = test_support::Pki::get();
   test_support::Adapter adapter(pki.chain, pki.key, "127.0.0.1", kLongClosingPeriod);
   const std::pair<const char*, Step> steps[] = {
       {"certificate fetch",
-       [](const ConnectionTarget& target, TimeLimit::Clock clock) {
+       [](const ConnectionTarget& target, std::shared_ptr<TimeLimit::Clock> clock) {
          return outcome_of(fetch_ca_within(target, kHangGuard, std::move(clock)));
        }},
       {"connection test",
-       [](const ConnectionTarget& target, TimeLimit::Clock clock) {
+       [](const ConnectionTarget& target, std::shared_ptr<TimeLimit::Clock> clock) {
          return outcome_of(test_connection_within(target, kHangGuard, std::move(clock)));
        }},
   };
@@ -76,7 +85,8 @@ TEST(QuicCloseAfterTheLimit, AFinishedExchangeKeepsItsResultAndClosesItsSocket) 
       auto runtime = support::runtime::Runtime::create().value();
       const std::size_t before = test_support::open_descriptors_after_warm_up(runtime.context());
       int readings = 0;
-      auto run = step(quic_target(adapter.quic_port()), passing_after_the_exchange(left, readings));
+      auto run = step(quic_target(adapter.quic_port()),
+                      std::make_shared<PassingAfterTheExchange>(left, readings));
       SCOPED_TRACE(::testing::Message() << name << " with " << left.count() << " ms left");
       EXPECT_EQ(runtime.block_on(std::move(run)), "done");
       EXPECT_GT(readings, 2) << "the wind-down never read the clock";

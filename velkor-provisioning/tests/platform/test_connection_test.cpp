@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "test_support/connection_target.hpp"
+#include "test_support/event_clock.hpp"
 #include "test_support/peer.hpp"
 #include "test_support/pki.hpp"
 #include "test_support/private_etc.hpp"
 #include "test_support/run.hpp"
+#include "test_support/silent_adapter.hpp"
 #include "test_support/transports.hpp"
 #include "velkor_provisioning/platform.hpp"
 
@@ -238,15 +240,18 @@ TEST(TestConnectionFailure, NoCaAndNoSystemCertificatesFailsBeforeResolvingTheAd
 }
 
 TEST(TestConnectionFailure, SilentQuicAdapterEndsByTheTimeLimitAndReleasesTheEndpoint) {
-  const auto& pki = Pki::get();
-  Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
-  const auto t =
-      connection_target(Protocol::Quic, "127.0.0.1", adapter.quic_port(), "adapter.test", pki.ca);
   auto runtime = support::runtime::Runtime::create().value();
+  test_support::SilentAdapter adapter(runtime.context());
+  const auto t = connection_target(Protocol::Quic, "127.0.0.1", adapter.quic_port(), "adapter.test",
+                                   Pki::get().ca);
   const std::size_t before = test_support::open_descriptors_after_warm_up(runtime.context());
-  const auto result = runtime.block_on(test_connection_within(t, 1s));
+  // The limit passes once the client's first datagram has reached the adapter.
+  auto clock =
+      std::make_shared<test_support::EventClock>([&adapter] { return adapter.datagram_arrived(); });
+  const auto result =
+      runtime.block_on(test_connection_within(t, kNetworkTimeLimit, std::move(clock)));
   EXPECT_EQ(outcome_of(result, t),
-            "connection test timed out after 1s - no response from this address");
+            "connection test timed out after 15s - no response from this address");
   EXPECT_EQ(test_support::open_descriptors(), before);
 }
 

@@ -138,6 +138,16 @@ std::size_t open_descriptors() {
   return count;
 }
 
+bool open_descriptors_come_to(std::size_t count) {
+  // Only a guard against a thread that never ends: the wait ends as soon as the count is there.
+  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+  while (open_descriptors() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 std::size_t open_descriptors_after_warm_up(asio::io_context& context) {
   {
     asio::ip::udp::socket socket(context);

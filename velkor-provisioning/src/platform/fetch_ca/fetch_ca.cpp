@@ -150,7 +150,7 @@ Pending<FetchedCa> fetch_over_quic(ConnectionTarget target, TimeLimit limit) {
 }  // namespace
 
 Pending<FetchedCa> fetch_ca_within(const ConnectionTarget& target, std::chrono::seconds limit,
-                                   TimeLimit::Clock clock) {
+                                   std::shared_ptr<TimeLimit::Clock> clock) {
   TimeLimit bound("certificate fetch", target.endpoint(), limit, std::move(clock));
   if (target.protocol == velkor_config::Protocol::Tcp)
     return fetch_over_tcp(target, std::move(bound));

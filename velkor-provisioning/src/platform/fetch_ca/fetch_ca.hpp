@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace velkor_provisioning::platform {
 // for it, read on another clock for tests that choose when it passes. The target is copied and
 // the limit starts before this returns.
 Pending<FetchedCa> fetch_ca_within(const ConnectionTarget& target, std::chrono::seconds limit,
-                                   TimeLimit::Clock clock = std::chrono::steady_clock::now);
+                                   std::shared_ptr<TimeLimit::Clock> clock = TimeLimit::steady());
 
 }  // namespace velkor_provisioning::platform
 

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <stop_token>
 #include <thread>
 
 #include "platform/fetch_ca/fetch_ca.hpp"
 #include "platform/fetch_ca/tcp.hpp"
 #include "test_support/connection_target.hpp"
+#include "test_support/event_clock.hpp"
 #include "test_support/hang_guard.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/loopback.hpp"
@@ -62,7 +64,10 @@ class TricklingPeer {
   bool serve() {
     const bool sent = accept_and_send_the_header();
     header_sent_.set_value(sent);
-    return sent && trickle();
+    const bool closed = sent && trickle();
+    // The peer's end goes before the close is told: the process then holds only the client's.
+    connection_ = FileDescriptor(-1);
+    return closed;
   }
 
   bool accept_and_send_the_header() {
@@ -119,17 +124,34 @@ TEST(AbandonedTcpFetch, ATrickledHandshakeIsCutWhenTheRoadIsStopped) {
   EXPECT_TRUE(peer.saw_the_client_close());
 }
 
-// Whatever stage the fetch has reached when the limit passes, the peer never lets it finish.
-TEST(AbandonedTcpFetch, AFetchThatOutlivesTheLimitEndsWithItsMessage) {
+// Completes once the peer has the client in the middle of the handshake (or the guard passed),
+// telling which.
+asio::awaitable<void> mid_handshake(TricklingPeer& peer, bool& seen) {
+  auto wait = [&peer] { return peer.saw_the_client_mid_handshake(); };
+  seen = co_await support::runtime::blocking(std::move(wait));
+}
+
+// The limit passes while the peer keeps the fetch in its handshake, on the road's worker thread.
+TEST(AbandonedTcpFetch, AFetchThatOutlivesTheLimitEndsWithItsMessageAndItsConnection) {
   TricklingPeer peer;
   const ConnectionTarget target = peer.target();
-  // The runtime is dropped inside, which waits for its blocking threads.
-  const auto fetched = test_support::run(fetch_ca_within(target, 1s));
+  const std::size_t before = test_support::open_descriptors();
+  bool mid_handshake_at_the_limit = false;
+  auto clock = std::make_shared<test_support::EventClock>([&peer, &mid_handshake_at_the_limit] {
+    return mid_handshake(peer, mid_handshake_at_the_limit);
+  });
+  const auto fetched =
+      test_support::run(fetch_ca_within(target, kNetworkTimeLimit, std::move(clock)));
+  EXPECT_TRUE(mid_handshake_at_the_limit);
   ASSERT_FALSE(fetched.has_value());
   EXPECT_EQ(fetched.error().message(),
-            fmt::format("could not reach the adapter at {0}: certificate fetch timed out after 1s "
+            fmt::format("could not reach the adapter at {0}: certificate fetch timed out after 15s "
                         "- no response from this address",
                         target.endpoint()));
+  // Abandoned by the limit, the road closed its connection rather than run on unobserved, and
+  // its worker thread, which nobody waits for any more, let go of the socket.
+  EXPECT_TRUE(peer.saw_the_client_close());
+  EXPECT_TRUE(test_support::open_descriptors_come_to(before));
 }
 
 // A port whose listener has a full accept queue: further connection attempts are dropped and

@@ -12,6 +12,7 @@
 #include "platform/fetch_ca/tcp.hpp"
 #include "test_support/certificates.hpp"
 #include "test_support/connection_target.hpp"
+#include "test_support/event_clock.hpp"
 #include "test_support/files.hpp"
 #include "test_support/hang_guard.hpp"
 #include "test_support/log_capture.hpp"
@@ -19,12 +20,12 @@
 #include "test_support/pki.hpp"
 #include "test_support/private_etc.hpp"
 #include "test_support/run.hpp"
+#include "test_support/silent_adapter.hpp"
 #include "velkor_provisioning/platform.hpp"
 
 namespace velkor_provisioning::platform {
 namespace {
 
-using namespace std::chrono_literals;
 using test_support::Adapter;
 using test_support::connection_target;
 using test_support::json_field;
@@ -243,6 +244,8 @@ TEST(FetchCaResolve, NameThatDoesNotResolveFailsOnBothRoads) {
   EXPECT_NE(out.find("\n" + line), std::string::npos) << out;
 }
 
+// The one test here that waits for time to pass: the road's own limit of a read is the kernel's
+// receive time-out on the socket (10 s), which no clock of the test's can move.
 TEST(FetchCaTcp, AdapterThatNeverAnswersEndsByTheReadTimeLimit) {
   const auto& pki = Pki::get();
   Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
@@ -269,16 +272,26 @@ TEST(FetchCaTcp, AdapterThatClosesDuringTheHandshakeIsAnEndOfFile) {
       << fetched.error().debug();
 }
 
-TEST(FetchCaQuic, AdapterThatNeverAnswersEndsByTheTimeLimit) {
-  const auto& pki = Pki::get();
-  Adapter adapter(pki.chain, pki.key, "127.0.0.1", {"--silent"});
+TEST(FetchCaQuic, AdapterThatNeverAnswersEndsByTheTimeLimitAndReleasesTheEndpoint) {
+  auto runtime = support::runtime::Runtime::create().value();
+  test_support::SilentAdapter adapter(runtime.context());
   const auto port = adapter.quic_port();
   const auto target = connection_target(Protocol::Quic, "127.0.0.1", port);
-  const auto fetched = test_support::run(fetch_ca_within(target, 1s));
+  const std::size_t before = test_support::open_descriptors_after_warm_up(runtime.context());
+  // The limit passes once the client's first datagram has reached the adapter.
+  auto clock =
+      std::make_shared<test_support::EventClock>([&adapter] { return adapter.datagram_arrived(); });
+  // Only the limit ends the fetch's handshake: the guard turns a limit that never passes into a
+  // failure.
+  const auto guarded = runtime.block_on(support::runtime::with_timeout(
+      kHangGuard, fetch_ca_within(target, kNetworkTimeLimit, std::move(clock))));
+  ASSERT_TRUE(guarded.has_value()) << "the limit never passed";
+  const auto& fetched = *guarded;
   ASSERT_FALSE(fetched.has_value());
   EXPECT_EQ(fetched.error().message(),
             unreachable(fmt::format("127.0.0.1:{}", port),
-                        "certificate fetch timed out after 1s - no response from this address"));
+                        "certificate fetch timed out after 15s - no response from this address"));
+  EXPECT_EQ(test_support::open_descriptors(), before);
 }
 
 // A TLS client whose complete I/O calls move the given bytes; the handshake completes with the

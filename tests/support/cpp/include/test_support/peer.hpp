@@ -70,4 +70,8 @@ std::optional<std::string> json_field(const std::string& record, const std::stri
 std::size_t open_descriptors();
 std::size_t open_descriptors_after_warm_up(asio::io_context& context);
 
+// Whether the number of open descriptors comes to `count` (up to the hang guard): for descriptors
+// that a thread which nobody waits for any more closes, such as abandoned blocking work.
+bool open_descriptors_come_to(std::size_t count);
+
 }  // namespace test_support
