@@ -198,28 +198,36 @@ asio::awaitable<void> run_blocking(std::function<void(std::stop_token)> work) {
   if (fault) std::rethrow_exception(fault);
 }
 
-asio::awaitable<void> race_limit(std::chrono::steady_clock::duration limit,
-                                 asio::awaitable<void> operation) {
+asio::awaitable<void> race_limit(asio::awaitable<void> limit, asio::awaitable<void> operation) {
   auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor, limit);
   // Whichever ends first ends the race, an operation that fails included: Asio's `||` waits for
   // one to succeed, which would hold the operation's fault until the limit and then drop it.
   auto race = asio::experimental::make_parallel_group(
       asio::co_spawn(executor, std::move(operation), asio::experimental::deferred),
-      timer.async_wait(asio::experimental::deferred));
-  auto [order, fault, timer_error] =
+      asio::co_spawn(executor, std::move(limit), asio::experimental::deferred));
+  auto [order, fault, limit_fault] =
       co_await race.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   if (order[0] == 0) {
     if (fault) std::rethrow_exception(fault);
-  } else if (timer_error) {
-    // The timer was cancelled, not run out: the race itself was cancelled, which is no time-out.
-    throw std::system_error(timer_error);
+  } else if (limit_fault) {
+    // The limit was cancelled, not run out: the race itself was cancelled, which is no time-out.
+    std::rethrow_exception(limit_fault);
   }
 }
 
-asio::awaitable<void> race_limit(asio::awaitable<void> limit, asio::awaitable<void> operation) {
-  using namespace asio::experimental::awaitable_operators;
-  co_await (std::move(operation) || std::move(limit));
+namespace {
+
+asio::awaitable<void> after(std::chrono::steady_clock::duration limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<void> race_limit(std::chrono::steady_clock::duration limit,
+                                 asio::awaitable<void> operation) {
+  auto timer = after(limit);
+  co_await race_limit(std::move(timer), std::move(operation));
 }
 
 }  // namespace detail
