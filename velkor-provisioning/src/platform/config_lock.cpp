@@ -43,6 +43,9 @@ struct ConfigLock::Held {
   // the lock, and takes the lock of a new file instead. Then the descriptor's close lets go. A
   // signal that ends the run while the lock is held removes the file in this one's stead.
   ~Held() {
+    // A signal between the two steps would otherwise find the file no longer its to remove, and
+    // end the run before this removes it.
+    const support::signals::Hold hold;
     removal.reset();
     ::unlinkat(directory.get(), name.c_str(), 0);
   }

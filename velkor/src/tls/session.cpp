@@ -9,6 +9,7 @@
 
 #include "support/text.hpp"
 #include "tls/session_context.hpp"
+#include "tls/x509.hpp"
 
 namespace velkor::tls {
 namespace {
@@ -95,6 +96,14 @@ int verify_presented_chain(gnutls_session_t session) noexcept {
   if (verified) return 0;
   verification.refusal = std::move(verified.error());
   return GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR;
+}
+
+// The server's own certificate; GNUTLS_E_NO_CERTIFICATE_FOUND when it presented none.
+std::expected<x509::Certificate, int> leaf_of(gnutls_session_t session) {
+  unsigned count = 0;
+  const gnutls_datum_t* certs = gnutls_certificate_get_peers(session, &count);
+  if (certs == nullptr || count == 0) return std::unexpected(GNUTLS_E_NO_CERTIFICATE_FOUND);
+  return x509::import({certs[0].data, certs[0].size});
 }
 
 std::string without_final_period(std::string text) {
@@ -214,20 +223,10 @@ std::optional<std::string> ClientSession::alpn_protocol() const {
 
 std::string ClientSession::describe(int code) const {
   std::string text = gnutls_strerror(code);
+  // GnuTLS verifies nothing itself: this code comes only from a refusal of the verifier.
   if (const ChainRefusal* refused = refusal();
       refused != nullptr && code == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
     text = without_final_period(std::move(text)) + ": " + refused->message();
-  } else if (code == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
-    const unsigned status = gnutls_session_get_verify_cert_status(state_->session);
-    gnutls_datum_t out{};
-    if (status != static_cast<unsigned>(-1) &&
-        gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == 0) {
-      std::string detail(reinterpret_cast<const char*>(out.data), out.size);
-      gnutls_free(out.data);
-      while (!detail.empty() && detail.back() == ' ')
-        detail.pop_back();
-      text = without_final_period(std::move(text)) + ": " + detail;
-    }
   } else if (code == GNUTLS_E_KEY_USAGE_VIOLATION) {
     text = without_final_period(std::move(text)) +
            ": the adapter's certificate lacks digitalSignature in its keyUsage, which GnuTLS, "
@@ -245,28 +244,17 @@ std::string ClientSession::describe(int code) const {
 }
 
 std::optional<std::string> ClientSession::unreadable_leaf() const {
-  unsigned count = 0;
-  const gnutls_datum_t* certs = gnutls_certificate_get_peers(state_->session, &count);
-  if (certs == nullptr || count == 0) return std::nullopt;
-  gnutls_x509_crt_t leaf = nullptr;
-  if (gnutls_x509_crt_init(&leaf) < 0) throw std::bad_alloc();
-  const int rc = gnutls_x509_crt_import(leaf, &certs[0], GNUTLS_X509_FMT_DER);
-  gnutls_x509_crt_deinit(leaf);
-  if (rc == 0) return std::nullopt;
-  return gnutls_strerror(rc);
+  const auto certificate = leaf_of(state_->session);
+  if (certificate || certificate.error() == GNUTLS_E_NO_CERTIFICATE_FOUND) return std::nullopt;
+  return gnutls_strerror(certificate.error());
 }
 
 bool ClientSession::leaf_forbids_signing() const {
-  unsigned count = 0;
-  const gnutls_datum_t* certs = gnutls_certificate_get_peers(state_->session, &count);
-  if (certs == nullptr || count == 0) return false;
-  gnutls_x509_crt_t leaf = nullptr;
-  if (gnutls_x509_crt_init(&leaf) < 0) throw std::bad_alloc();
+  const auto certificate = leaf_of(state_->session);
   unsigned usage = 0;
-  int rc = gnutls_x509_crt_import(leaf, &certs[0], GNUTLS_X509_FMT_DER);
-  if (rc == 0) rc = gnutls_x509_crt_get_key_usage(leaf, &usage, nullptr);
-  gnutls_x509_crt_deinit(leaf);
-  return rc >= 0 && (usage & (GNUTLS_KEY_DIGITAL_SIGNATURE | GNUTLS_KEY_NON_REPUDIATION)) == 0;
+  // GnuTLS's own test: a keyUsage that names some use, but neither of these two.
+  return certificate && gnutls_x509_crt_get_key_usage(certificate->get(), &usage, nullptr) >= 0 &&
+         usage != 0 && (usage & (GNUTLS_KEY_DIGITAL_SIGNATURE | GNUTLS_KEY_NON_REPUDIATION)) == 0;
 }
 
 const ChainRefusal* ClientSession::refusal() const {

@@ -99,6 +99,12 @@ std::optional<std::uint64_t> rsa_exponent(gnutls_pubkey_t key) {
   return value;
 }
 
+// Odd, and from 3 to 2^33-1, as web-PKI verifiers take RSA public exponents.
+bool exponent_accepted(gnutls_pubkey_t key) {
+  const auto exponent = rsa_exponent(key);
+  return exponent && *exponent % 2 == 1 && *exponent >= 3 && *exponent <= (1ull << 33) - 1;
+}
+
 // ECDSA signatures count only in DER: a signature GnuTLS would also read in another encoding
 // must come back unchanged once written again.
 bool ecdsa_signature_is_der(der::Bytes signature) {
@@ -139,21 +145,23 @@ std::string curve_name(gnutls_ecc_curve_t curve) {
 std::string describe_key(const Key& key) {
   unsigned bits = 0;
   const int algorithm = gnutls_pubkey_get_pk_algorithm(key.key, &bits);
+  // A key of an accepted kind that its certificate names in another form, such as RSA without
+  // the NULL parameters.
+  const std::string encoding =
+      kind_of(key.algorithm) ? "" : " named by a non-standard algorithm identifier";
   switch (algorithm) {
-    case GNUTLS_PK_RSA: {
-      const auto exponent = rsa_exponent(key.key);
-      if (exponent && *exponent % 2 == 1 && *exponent >= 3 && *exponent <= (1ull << 33) - 1) {
-        return fmt::format("RSA {} bits", bits);
-      }
+    case GNUTLS_PK_RSA:
+      if (exponent_accepted(key.key)) return fmt::format("RSA {} bits", bits) + encoding;
       return fmt::format("RSA {} bits with a public exponent outside 3 to 2^33-1 or even", bits);
-    }
     case GNUTLS_PK_ECDSA: {
       gnutls_ecc_curve_t curve = GNUTLS_ECC_CURVE_INVALID;
       gnutls_pubkey_export_ecc_raw2(key.key, &curve, nullptr, nullptr, 0);
-      return "ECDSA " + curve_name(curve);
+      const bool accepted_curve =
+          curve == GNUTLS_ECC_CURVE_SECP256R1 || curve == GNUTLS_ECC_CURVE_SECP384R1;
+      return "ECDSA " + curve_name(curve) + (accepted_curve ? encoding : "");
     }
     case GNUTLS_PK_EDDSA_ED25519:
-      return "Ed25519";
+      return "Ed25519" + encoding;
     default: {
       const char* name = gnutls_pk_get_name(static_cast<gnutls_pk_algorithm_t>(algorithm));
       if (name == nullptr) return "a key of an unknown algorithm";
@@ -168,9 +176,7 @@ bool key_accepted(const Key& key) {
   if (*kind != KeyKind::Rsa) return true;
   unsigned bits = 0;
   if (gnutls_pubkey_get_pk_algorithm(key.key, &bits) != GNUTLS_PK_RSA) return false;
-  const auto exponent = rsa_exponent(key.key);
-  return bits >= 2048 && bits <= 8192 && exponent && *exponent % 2 == 1 && *exponent >= 3 &&
-         *exponent <= (1ull << 33) - 1;
+  return bits >= 2048 && bits <= 8192 && exponent_accepted(key.key);
 }
 
 Outcome verify(const Key& issuer, const der::CertificateParts& certificate) {

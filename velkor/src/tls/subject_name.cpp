@@ -124,26 +124,24 @@ bool is_valid_dns_id(der::Bytes name, IdRole role, bool wildcards) {
   return true;
 }
 
-enum class IpMatch { Yes, No, MalformedName, MalformedConstraint };
-
 // An address against an address and mask of the same family; the mask's ones must lead.
-IpMatch ip_matches_constraint(der::Bytes address, der::Bytes constraint) {
+Match ip_matches_constraint(der::Bytes address, der::Bytes constraint) {
   const bool v4 = address.size() == 4;
-  if (!v4 && address.size() != 16) return IpMatch::MalformedName;
-  if (constraint.size() == (v4 ? 32u : 8u)) return IpMatch::No;
-  if (constraint.size() != 2 * address.size()) return IpMatch::MalformedConstraint;
+  if (!v4 && address.size() != 16) return Match::MalformedName;
+  if (constraint.size() == (v4 ? 32u : 8u)) return Match::No;
+  if (constraint.size() != 2 * address.size()) return Match::MalformedReference;
   const auto base = constraint.first(address.size());
   const auto mask = constraint.subspan(address.size());
   bool zero_seen = false;
   bool matches = true;
   for (std::size_t i = 0; i < address.size(); ++i) {
     const std::uint8_t m = mask[i];
-    if (std::countl_one(m) + std::countr_zero(m) != 8) return IpMatch::MalformedConstraint;
-    if (zero_seen && m != 0) return IpMatch::MalformedConstraint;
+    if (std::countl_one(m) + std::countr_zero(m) != 8) return Match::MalformedReference;
+    if (zero_seen && m != 0) return Match::MalformedReference;
     if (m != 0xff) zero_seen = true;
     if (((address[i] ^ base[i]) & m) != 0) matches = false;
   }
-  return matches ? IpMatch::Yes : IpMatch::No;
+  return matches ? Match::Yes : Match::No;
 }
 
 std::string address_text(der::Bytes bytes) {
@@ -162,18 +160,18 @@ der::Bytes bytes_of(const std::string& text) {
 
 }  // namespace
 
-DnsMatch dns_name_matches(der::Bytes presented, der::Bytes reference, DnsRole role) {
+Match dns_name_matches(der::Bytes presented, der::Bytes reference, DnsRole role) {
   const IdRole reference_role =
       role == DnsRole::Constraint ? IdRole::Constraint : IdRole::Reference;
-  if (!is_valid_dns_id(presented, IdRole::Presented, true)) return DnsMatch::MalformedPresented;
-  if (!is_valid_dns_id(reference, reference_role, false)) return DnsMatch::MalformedReference;
+  if (!is_valid_dns_id(presented, IdRole::Presented, true)) return Match::MalformedName;
+  if (!is_valid_dns_id(reference, reference_role, false)) return Match::MalformedReference;
 
   // A constraint covers the end of a longer name: after a dot of the name's, or after its own
   // leading dot.
   if (role == DnsRole::Constraint && presented.size() > reference.size()) {
-    if (reference.empty()) return DnsMatch::Yes;
+    if (reference.empty()) return Match::Yes;
     if (reference[0] != '.') {
-      if (presented[presented.size() - reference.size() - 1] != '.') return DnsMatch::No;
+      if (presented[presented.size() - reference.size() - 1] != '.') return Match::No;
     }
     presented = presented.last(reference.size());
   }
@@ -183,22 +181,22 @@ DnsMatch dns_name_matches(der::Bytes presented, der::Bytes reference, DnsRole ro
     // The wildcard stands for the reference's first label, which must not be empty.
     p = 1;
     do {
-      if (r == reference.size()) return DnsMatch::No;
+      if (r == reference.size()) return Match::No;
       ++r;
     } while (r == reference.size() || reference[r] != '.');
   }
   for (;;) {
-    if (p == presented.size() || r == reference.size()) return DnsMatch::No;
+    if (p == presented.size() || r == reference.size()) return Match::No;
     const std::uint8_t c = presented[p++];
-    if (lower(c) != lower(reference[r++])) return DnsMatch::No;
+    if (lower(c) != lower(reference[r++])) return Match::No;
     if (p == presented.size()) {
-      if (c == '.') return DnsMatch::MalformedPresented;
+      if (c == '.') return Match::MalformedName;
       break;
     }
   }
   // What remains of the reference may only be the final dot of an absolute name.
   if (r < reference.size() && role == DnsRole::Reference && reference[r] == '.') ++r;
-  return r == reference.size() ? DnsMatch::Yes : DnsMatch::No;
+  return r == reference.size() ? Match::Yes : Match::No;
 }
 
 std::optional<bool> is_valid_for(const std::optional<std::vector<std::uint8_t>>& alt_names,
@@ -212,7 +210,7 @@ std::optional<bool> is_valid_for(const std::optional<std::vector<std::uint8_t>>&
       return true;
     }
     if (!name.is_ip() && presented.tag == kDnsName &&
-        dns_name_matches(presented.value, bytes_of(text), DnsRole::Reference) == DnsMatch::Yes) {
+        dns_name_matches(presented.value, bytes_of(text), DnsRole::Reference) == Match::Yes) {
       return true;
     }
   }
@@ -263,41 +261,20 @@ Constrained check_constraints(der::Bytes constraints,
         }
         if (base->tag != name.tag) continue;
         bool matches = false;
-        switch (name.tag) {
-          case kDnsName:
-            switch (dns_name_matches(name.value, base->value, DnsRole::Constraint)) {
-              case DnsMatch::Yes:
-                matches = true;
-                break;
-              case DnsMatch::No:
-                break;
-              case DnsMatch::MalformedPresented:
-                return Constrained::MalformedName;
-              case DnsMatch::MalformedReference:
-                return Constrained::MalformedConstraint;
-            }
-            break;
-          case kIpAddress:
-            switch (ip_matches_constraint(name.value, base->value)) {
-              case IpMatch::Yes:
-                matches = true;
-                break;
-              case IpMatch::No:
-                break;
-              case IpMatch::MalformedName:
-                return Constrained::MalformedName;
-              case IpMatch::MalformedConstraint:
-                return Constrained::MalformedConstraint;
-            }
-            break;
-          case kDirectoryName:
-            // Not implemented by web-PKI verifiers, which refuse rather than guess.
-            matches = !are_permitted;
-            break;
-          case kUri:
-            continue;
-          default:
-            return Constrained::Violated;
+        if (name.tag == kDnsName || name.tag == kIpAddress) {
+          const Match match = name.tag == kDnsName
+                                  ? dns_name_matches(name.value, base->value, DnsRole::Constraint)
+                                  : ip_matches_constraint(name.value, base->value);
+          if (match == Match::MalformedName) return Constrained::MalformedName;
+          if (match == Match::MalformedReference) return Constrained::MalformedConstraint;
+          matches = match == Match::Yes;
+        } else if (name.tag == kDirectoryName) {
+          // Not implemented by web-PKI verifiers, which refuse rather than guess.
+          matches = !are_permitted;
+        } else if (name.tag == kUri) {
+          continue;
+        } else {
+          return Constrained::Violated;
         }
         if (!are_permitted && matches) return Constrained::Violated;
         matched = matched || matches;

@@ -33,11 +33,12 @@ Constrained check_constraints(der::Bytes constraints,
                               const std::optional<std::vector<std::uint8_t>>& alt_names,
                               std::size_t& budget);
 
-enum class DnsMatch { Yes, No, MalformedPresented, MalformedReference };
+// A presented name against a server's name or a constraint, where either may be malformed.
+enum class Match { Yes, No, MalformedName, MalformedReference };
 enum class DnsRole { Reference, Constraint };
 
 // A dNSName entry against a server's name, or against a dNSName constraint ("example.com"
 // covers the name and its subdomains, ".example.com" only the subdomains, "" every name).
-DnsMatch dns_name_matches(der::Bytes presented, der::Bytes reference, DnsRole role);
+Match dns_name_matches(der::Bytes presented, der::Bytes reference, DnsRole role);
 
 }  // namespace velkor::tls::subject_name

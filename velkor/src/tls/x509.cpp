@@ -29,20 +29,25 @@ std::expected<PublicKey, int> public_key(gnutls_x509_crt_t certificate) {
   return key;
 }
 
-std::string subject_text(gnutls_x509_crt_t certificate) {
+namespace {
+
+std::string dn_text(int (*get)(gnutls_x509_crt_t, gnutls_datum_t*, unsigned),
+                    gnutls_x509_crt_t certificate, const char* unreadable) {
   gnutls_datum_t dn{};
-  if (gnutls_x509_crt_get_dn3(certificate, &dn, 0) < 0) return "(an unreadable subject)";
+  if (get(certificate, &dn, 0) < 0) return unreadable;
   std::string text(reinterpret_cast<const char*>(dn.data), dn.size);
   gnutls_free(dn.data);
   return text;
 }
 
+}  // namespace
+
+std::string subject_text(gnutls_x509_crt_t certificate) {
+  return dn_text(gnutls_x509_crt_get_dn3, certificate, "(an unreadable subject)");
+}
+
 std::string issuer_text(gnutls_x509_crt_t certificate) {
-  gnutls_datum_t dn{};
-  if (gnutls_x509_crt_get_issuer_dn3(certificate, &dn, 0) < 0) return "(an unreadable issuer)";
-  std::string text(reinterpret_cast<const char*>(dn.data), dn.size);
-  gnutls_free(dn.data);
-  return text;
+  return dn_text(gnutls_x509_crt_get_issuer_dn3, certificate, "(an unreadable issuer)");
 }
 
 }  // namespace velkor::tls::x509
